@@ -1,0 +1,5 @@
+#include "extract/context.h"
+
+StubContext stubContext;
+WindowHandle backgroundWindow;
+DiskPromptFn diskPrompt;
