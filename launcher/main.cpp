@@ -184,8 +184,9 @@ void StubMain() {
     }
 
     InflateFree();
-    OFSTRUCT deleted;
-    OpenFile(engineLibraryPath, &deleted, OF_DELETE);
+    // Not OpenFile with OF_DELETE: its OFSTRUCT holds 128 characters, so a longer path would
+    // leave the library behind.
+    DeleteFileA(engineLibraryPath);
     if (stubContext.palette) DeleteObject(stubContext.palette);
 
     if (exitAction != kActionNothing) EndLogon();

@@ -213,6 +213,10 @@ struct SwitchCase {
     const char* tempSubdir;    // the name of the /M5= directory, or null
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Switches : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(Switches, EachTakesItsEffect) {
@@ -344,7 +348,8 @@ TEST_P(MemoryStops, EndWithAStartUpError) {
     ExpectNoLibraryLeft(run.tempDir);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, MemoryStops, ::testing::Values("memory_2g", "script_negative"));
+INSTANTIATE_TEST_SUITE_P(EndToEnd, MemoryStops, ::testing::Values("memory_2g", "script_negative"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The fixed fallback name C:\~QJZ1034.TMP: used when the /M5= directory does not exist, and
 // shown in the box when it cannot be opened. One test, so that no two runs share the name.
@@ -379,6 +384,10 @@ struct LateStop {
     const char* exe;
     const char* detail;  // null: the CRC message with the temporary path
 };
+
+void PrintTo(const LateStop& c, std::ostream* out) {
+    *out << c.exe;
+}
 
 class LateStops : public ::testing::TestWithParam<LateStop> {};
 
@@ -449,6 +458,10 @@ struct ExitCase {
     const char* exitWindows;  // the hook's line, or null when the logon must not end
     const char* command;
 };
+
+void PrintTo(const ExitCase& c, std::ostream* out) {
+    *out << c.exe;
+}
 
 class ExitActions : public ::testing::TestWithParam<ExitCase> {};
 

@@ -131,6 +131,10 @@ RunResult RunSetup(const std::string& name, const std::string& exe, const std::s
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
+    // Kept beside the run's other files for whoever reads a failure.
+    std::ofstream boxes(run.dir + "boxes.log");
+    for (const auto& text : run.boxes) boxes << text << "\n----\n";
+
     run.engine = ReadKeyValues(run.dir + "engine.log");
     run.hooks = ReadLines(run.dir + "hooks.log");
     return run;
