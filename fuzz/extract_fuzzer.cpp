@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (result > 0 || result < -3) Fail("result outside 0..-3");
     if (errorCode > 2) Fail("error code outside 0..2");
-    if (errorCode == 1 && (memory || stubContext.abortFlag != 1)) Fail("error code 1 without a short write");
+    // A write that fell short, or a memory room too small, stops the item through the flag.
+    if (errorCode == 1 && stubContext.abortFlag != 1) Fail("error code 1 without the abort flag");
     if (result < 0 && errorCode == 0) Fail("a failed block left no error code");
     const off_t at = lseek(inputFd, 0, SEEK_CUR);
     if (at < 0 || at > storedSize) Fail("input read or moved past the item");

@@ -102,6 +102,11 @@ const Compression kCompressions[] = {
     {"partialFlush", 6, -15, Z_DEFAULT_STRATEGY, 8, Z_PARTIAL_FLUSH, 3000},
 };
 
+// Keeps ctest's test names readable.
+void PrintTo(const Compression& c, std::ostream* os) {
+    *os << c.name;
+}
+
 Bytes Compress(const Bytes& input, const Compression& c) {
     z_stream z{};
     if (deflateInit2(&z, c.level, Z_DEFLATED, c.windowBits, c.memLevel, c.strategy) != Z_OK) {

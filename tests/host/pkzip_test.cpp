@@ -189,6 +189,10 @@ struct Damage {
     bool inData;  // else in the header's CRC
 };
 
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
+
 class PkzipDamage : public ::testing::TestWithParam<Damage> {
 protected:
     void SetUp() override { ASSERT_NE(InflateInit(), 0); }
