@@ -11,20 +11,37 @@
 struct StubContext;
 
 // The engine's entry point and hooks, and the launcher routines that the engine calls
-// through the record. All use the library-entry calling convention (callee pops).
+// through the record. All use the library-entry calling convention (callee pops), so a hook
+// declared void here may still return a value: the launcher never looks at it.
+//
+// The engine library (Zarn0132.dll) is looked up by these export names: "ZarnMain",
+// "UpdateScreen", "DisplayGraphics", "DiskPrompt", "FileWrite", "HandleFtp". ZarnMain and
+// FileWrite are required; each of the other four may be missing, and every caller then
+// skips it (their fields stay null).
 using ExtractItemFn = int32_t(STUBCALL*)(FileHandle input, FileHandle output, int32_t storedSize,
                                          uint32_t* crcOut);
 using UpdateCrcFn = uint32_t(STUBCALL*)(const void* buffer, uint32_t length);
-// Returns the bytes written; anything but the count is a short write.
+// FileWrite: (file handle of the sink, bytes, count of 1 to 32768). Relied on: the result is
+// the number of bytes written; any other value is a short write (errorCode 1, abortFlag 1).
 using FileWriteFn = uint32_t(STUBCALL*)(FileHandle file, const void* buffer, uint32_t count);
-// 1 before each Deflate block, 0 at a foreign timer tick.
+// UpdateScreen: 1 before each Deflate block of an item, 0 at each tick of a timer other
+// than 8297 on a launcher window but the splash. Called only once bound; nothing relied on.
 using UpdateScreenFn = void(STUBCALL*)(int32_t reason);
+// DisplayGraphics: (window, its paint device context) at the end of painting a launcher
+// window other than the splash. Nothing relied on.
 using DisplayGraphicsFn = void(STUBCALL*)(WindowHandle window, DeviceContext dc);
-// WM_USER+1 and WM_USER+2 with their parameters as received.
+// HandleFtp: WM_USER+1 and WM_USER+2 with wParam and lParam as received. Nothing relied on.
 using HandleFtpFn = void(STUBCALL*)(uint32_t message, uintptr_t wParam, intptr_t lParam);
-// 0: the record's payloadFile is open and filePosition - volumeBase is where reading goes on.
+// DiskPrompt: (bytes of the item still unread, bytes of the failed read), signed; (0, 0)
+// before a PKZIP-form item read from handle -1. Relied on: 0 means the record's payloadFile
+// is open and filePosition - volumeBase is where reading goes on; anything else gives up.
 using DiskPromptFn = int32_t(STUBCALL*)(int32_t stillToRead, int32_t wanted);
-// The low 16 bits of the result are the process's exit code.
+// ZarnMain: (the record, the command tail, exitAction set to 1, followUpCommand of 128
+// bytes set empty, engineBuffer of 128 bytes neither set nor read), called once. Relied on:
+// the low 16 bits of the result are the exit code; on return exitAction is 1 (nothing), 66
+// (log off on the NT line, else restart) or another value (restart), and followUpCommand
+// holds a NUL-terminated command line within its 128 bytes, or is empty. While it runs the
+// engine owns the thread and its message loops; it takes the splash down itself.
 using ZarnMainFn = int32_t(STUBCALL*)(StubContext* context, char* commandTail, int32_t* exitAction,
                                       char* followUpCommand, char* engineBuffer);
 

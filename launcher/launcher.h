@@ -17,6 +17,13 @@ int OpenPayloadFile();
 void ReadPayloadHeader();
 // Checks the payload file's length against sizes[13]; on failure shows the message, returns 0.
 int CheckFileLength();
+// The marker A4 E7 9D 72, then the payload's file offset as stored in the .exe (LE).
+extern "C" volatile uint8_t storedPayloadOffset[8];
+// The payload path and the header's text block, both kept for the whole run, and the
+// payload offset of this run (the stored one plus the number of the 0x7F form).
+extern char payloadPathBuffer[kPathBufferSize];
+extern char textBuffer[kPathBufferSize];
+extern int32_t runPayloadOffset;
 
 // --- temporary file name and start-up errors (startup_error.cpp, temp_name.cpp) ---
 void MakeTempName(char* nameBuffer);
