@@ -125,19 +125,19 @@ protected:
 // A bitmap whose pixel x shows colour (x % 4) of a four-colour pattern on every row.
 struct ColourCase {
     const char* name;
-    BitmapSpec spec;
+    BitmapShape shape;
     size_t tableEntries;
     size_t bitsOffset;
 };
 
-std::vector<uint8_t> PatternPixels(const BitmapSpec& spec, const std::vector<COLORREF>& colours) {
-    const int stride = (spec.width * spec.bitCount + 31) / 32 * 4;
-    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * std::abs(spec.height), 0);
-    for (int row = 0; row < std::abs(spec.height); ++row) {
+std::vector<uint8_t> PatternPixels(const BitmapShape& shape, const std::vector<COLORREF>& colours) {
+    const int stride = (shape.width * shape.bitCount + 31) / 32 * 4;
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * std::abs(shape.height), 0);
+    for (int row = 0; row < std::abs(shape.height); ++row) {
         uint8_t* p = pixels.data() + row * stride;
-        for (int x = 0; x < spec.width; ++x) {
+        for (int x = 0; x < shape.width; ++x) {
             int index = x % 4;
-            switch (spec.bitCount) {
+            switch (shape.bitCount) {
             case 1: p[x / 8] |= static_cast<uint8_t>((index & 1) << (7 - x % 8)); break;
             case 4: p[x / 2] |= static_cast<uint8_t>(index << (x % 2 ? 0 : 4)); break;
             case 8: p[x] = static_cast<uint8_t>(index); break;
@@ -169,7 +169,7 @@ TEST_F(SplashPaintTest, BitmapIsDrawnAtItsSizeForEveryColourTableForm) {
         // Table entries beyond the pattern's four are grey, so a wrong offset shows.
         std::vector<COLORREF> table(c.tableEntries, RGB(128, 128, 128));
         for (size_t i = 0; i < table.size() && i < colours.size(); ++i) table[i] = colours[i];
-        auto bytes = MakeBitmap(c.spec, table, PatternPixels(c.spec, colours));
+        auto bytes = MakeBitmap(c.shape, table, PatternPixels(c.shape, colours));
         GuardedBytes bitmap(bytes);
         UseSplashBitmap(bitmap, bytes.size());
         stretchCalls.clear();
@@ -177,13 +177,13 @@ TEST_F(SplashPaintTest, BitmapIsDrawnAtItsSizeForEveryColourTableForm) {
 
         ASSERT_EQ(stretchCalls.size(), 1u);
         EXPECT_EQ(stretchCalls[0].width, 16);
-        EXPECT_EQ(stretchCalls[0].height, c.spec.height);
+        EXPECT_EQ(stretchCalls[0].height, c.shape.height);
         EXPECT_EQ(stretchCalls[0].info, bitmap.data());
         EXPECT_EQ(static_cast<const uint8_t*>(stretchCalls[0].bits) - bitmap.data(),
                   static_cast<ptrdiff_t>(c.bitsOffset));
-        const int patternColours = c.spec.bitCount == 1 ? 2 : 4;
+        const int patternColours = c.shape.bitCount == 1 ? 2 : 4;
         // A negative height is passed on as it stands, which draws upward from row 0.
-        for (int x = 8; x < 16 && c.spec.height > 0; ++x) {  // right of the title
+        for (int x = 8; x < 16 && c.shape.height > 0; ++x) {  // right of the title
             EXPECT_EQ(PixelAt(window_, x, 0), colours[x % 4 % patternColours]) << "x " << x;
             EXPECT_EQ(PixelAt(window_, x, 2), colours[x % 4 % patternColours]) << "x " << x;
         }
@@ -193,8 +193,8 @@ TEST_F(SplashPaintTest, BitmapIsDrawnAtItsSizeForEveryColourTableForm) {
 }
 
 TEST_F(SplashPaintTest, FontAndTextsAreDrawnUnlessTheHeaderSaysNo) {
-    BitmapSpec spec{300, 110, 24};
-    auto bytes = MakeBitmap(spec, {}, std::vector<uint8_t>(900 * 110, 0));  // black
+    BitmapShape shape{300, 110, 24};
+    auto bytes = MakeBitmap(shape, {}, std::vector<uint8_t>(900 * 110, 0));  // black
     GuardedBytes bitmap(bytes);
     UseSplashBitmap(bitmap, bytes.size());
     stubContext.fontPoints = 15;
@@ -262,7 +262,7 @@ TEST_F(SplashPaintTest, NoBitmapMeansNoDrawing) {
 // bitmap is left out and the texts are still drawn. The block ends at an inaccessible page.
 struct DamagedCase {
     const char* name;
-    BitmapSpec spec;
+    BitmapShape shape;
     size_t tableEntries;
     size_t pixelBytes;
     int cut;  // bytes taken off the end of the block
@@ -296,7 +296,7 @@ TEST_F(SplashPaintTest, BitmapsOutsideTheirBlockAreNotDrawn) {
     };
     for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto bytes = MakeBitmap(c.spec, std::vector<COLORREF>(c.tableEntries, RGB(1, 1, 1)),
+        auto bytes = MakeBitmap(c.shape, std::vector<COLORREF>(c.tableEntries, RGB(1, 1, 1)),
                                 std::vector<uint8_t>(c.pixelBytes, 0));
         bytes.resize(bytes.size() - c.cut);
         if (c.biSize) Put32(bytes, 0, c.biSize);
@@ -318,7 +318,7 @@ TEST_F(SplashPaintTest, BitmapsOutsideTheirBlockAreNotDrawn) {
 TEST_F(SplashPaintTest, BitmapsThatJustFitAreDrawn) {
     struct Case {
         const char* name;
-        BitmapSpec spec;
+        BitmapShape shape;
         size_t tableEntries;
         std::vector<uint8_t> pixels;
     } cases[] = {
@@ -332,13 +332,13 @@ TEST_F(SplashPaintTest, BitmapsThatJustFitAreDrawn) {
         SCOPED_TRACE(c.name);
         std::vector<COLORREF> table(c.tableEntries, RGB(0, 0, 0));
         if (!table.empty()) table[1] = RGB(0, 255, 0);
-        auto bytes = MakeBitmap(c.spec, table, c.pixels);
+        auto bytes = MakeBitmap(c.shape, table, c.pixels);
         GuardedBytes bitmap(bytes);
         UseSplashBitmap(bitmap, bytes.size());
         stretchCalls.clear();
         PaintSplash(4, 2);
         EXPECT_EQ(stretchCalls.size(), 1u);
-        if (c.spec.bitCount == 8) {
+        if (c.shape.bitCount == 8) {
             EXPECT_EQ(PixelAt(window_, 3, 1), RGB(0, 255, 0));
         }
         DestroyAndDrain(window_);

@@ -27,14 +27,14 @@ protected:
     }
     // An 8-bit splash bitmap with a grey colour table.
     void UseBitmap(int32_t width, int32_t height, uint16_t bitCount = 8) {
-        BitmapSpec spec{width, height, bitCount};
+        BitmapShape shape{width, height, bitCount};
         size_t entries = bitCount <= 8 ? size_t{1} << bitCount : 0;
         std::vector<COLORREF> table(entries);
         for (size_t i = 0; i < entries; ++i) {
             table[i] = RGB(i * 255 / entries, 10, 20);
         }
         size_t stride = (static_cast<size_t>(width) * bitCount + 31) / 32 * 4;
-        auto bytes = MakeBitmap(spec, table, std::vector<uint8_t>(stride * height, 0));
+        auto bytes = MakeBitmap(shape, table, std::vector<uint8_t>(stride * height, 0));
         bitmap_ = std::make_unique<GuardedBytes>(bytes);
         UseSplashBitmap(*bitmap_, bytes.size());
     }

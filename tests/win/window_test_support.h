@@ -116,7 +116,7 @@ private:
 };
 
 // A packed device-independent bitmap: header of headerSize bytes, tableEntries colours, pixels.
-struct BitmapSpec {
+struct BitmapShape {
     int32_t width;
     int32_t height;
     uint16_t bitCount;
@@ -130,20 +130,20 @@ inline void Put32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-inline std::vector<uint8_t> MakeBitmap(const BitmapSpec& spec, const std::vector<COLORREF>& table,
+inline std::vector<uint8_t> MakeBitmap(const BitmapShape& shape, const std::vector<COLORREF>& table,
                                        const std::vector<uint8_t>& pixels) {
-    std::vector<uint8_t> v(spec.headerSize + 4 * table.size());
-    Put32(v, 0, spec.headerSize);
-    Put32(v, 4, static_cast<uint32_t>(spec.width));
-    Put32(v, 8, static_cast<uint32_t>(spec.height));
+    std::vector<uint8_t> v(shape.headerSize + 4 * table.size());
+    Put32(v, 0, shape.headerSize);
+    Put32(v, 4, static_cast<uint32_t>(shape.width));
+    Put32(v, 8, static_cast<uint32_t>(shape.height));
     v[12] = 1;
-    v[14] = static_cast<uint8_t>(spec.bitCount);
-    v[15] = static_cast<uint8_t>(spec.bitCount >> 8);
-    Put32(v, 16, spec.compression);
-    Put32(v, 20, spec.sizeImage);
-    Put32(v, 32, spec.clrUsed);
+    v[14] = static_cast<uint8_t>(shape.bitCount);
+    v[15] = static_cast<uint8_t>(shape.bitCount >> 8);
+    Put32(v, 16, shape.compression);
+    Put32(v, 20, shape.sizeImage);
+    Put32(v, 32, shape.clrUsed);
     for (size_t i = 0; i < table.size(); ++i) {
-        size_t at = spec.headerSize + 4 * i;
+        size_t at = shape.headerSize + 4 * i;
         v[at] = GetBValue(table[i]);
         v[at + 1] = GetGValue(table[i]);
         v[at + 2] = GetRValue(table[i]);
