@@ -87,20 +87,33 @@ std::string RunScenario(const Scenario& s, bool fast) {
 using FastDecodingTest = DecoderTest;
 
 TEST_F(FastDecodingTest, LoopsChangeNothingObservable) {
+    // Words from a vocabulary of 2,000 made-up ones: text that compresses like text, with
+    // matches of every length and distance, to several 0x8000-byte chunks.
+    Bytes letters = RandomBytes(20000, 75), picks = RandomBytes(400000, 76);
+    std::vector<std::string> vocabulary;
+    for (size_t at = 0; vocabulary.size() < 2000; at += 10) {
+        std::string word;
+        for (size_t n = 0; n < 2 + letters[at] % 8u; ++n) word += static_cast<char>('a' + letters[at + 1 + n] % 26);
+        vocabulary.push_back(word);
+    }
     Bytes text;
-    for (int i = 0; text.size() < 400000; ++i) {
-        std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the sample text, with some words\n";
-        text.insert(text.end(), line.begin(), line.end());
+    for (size_t i = 0; text.size() < 600000; i += 2) {
+        const std::string& word = vocabulary[(picks[i] | picks[i + 1] << 8) % 2000];
+        text.insert(text.end(), word.begin(), word.end());
+        text.push_back(picks[i] % 13 ? ' ' : '\n');
     }
     Bytes mixed = text;
     Bytes noise = RandomBytes(mixed.size(), 77);
-    for (size_t i = 0; i < mixed.size(); i += 3) mixed[i] = noise[i] & 3;
+    for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = noise[i] & 7;
     Bytes random = RandomBytes(200000, 78);
     auto item = [](const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
         return TrailerItem(ZlibDeflate(data, level, strategy), Crc32(data));
     };
     Bytes textItem = item(text, 6);
     Bytes mixedItem = item(mixed, 1);
+    // Several refills each, so that refills and flushes interleave in many ways.
+    ASSERT_GT(textItem.size(), 0x20000u);
+    ASSERT_GT(mixedItem.size(), 0x20000u);
     std::vector<Scenario> scenarios = {
         {"text, level 6", textItem, 0, 0, false, 0, 1},
         {"text, level 9", item(text, 9), 0, 0, false, 0, 1},
@@ -109,8 +122,8 @@ TEST_F(FastDecodingTest, LoopsChangeNothingObservable) {
         {"random: stored blocks", item(random, 6), 0, 0, false, 0, 1},
         {"run lengths", item(mixed, 6, Z_RLE), 0, 0, false, 0, 1},
         {"truncated, the prompt refuses", Bytes(textItem.begin(), textItem.end() - 20000), 0, 0, false, 0, 1},
-        {"the first volume ends, the prompt brings the second", textItem, 50001, 0, false, 0, 0},
-        {"the first volume ends, the prompt refuses", mixedItem, 70001, 0, false, 0, 1},
+        {"the first volume ends, the prompt brings the second", textItem, textItem.size() / 2 + 1, 0, false, 0, 0},
+        {"the first volume ends, the prompt refuses", mixedItem, mixedItem.size() / 3, 0, false, 0, 1},
         {"a short write in the middle", mixedItem, 0, 3, false, 0, 1},
         {"memory sink, room enough", textItem, 0, 0, true, text.size(), 1},
         {"memory sink, room short", mixedItem, 0, 0, true, 100000, 1},
