@@ -85,11 +85,21 @@ TEST_F(BackgroundPaintTest, BandLimitsFollowTheClientHeight) {
     }
 }
 
+int brushesMade = 0;
+decltype(&CreateSolidBrush) realCreateSolidBrush;
+HBRUSH WINAPI CreateSolidBrushSpy(COLORREF colour) {
+    ++brushesMade;
+    return realCreateSolidBrush(colour);
+}
+
 TEST_F(BackgroundPaintTest, ShortClientAreaGivesEmptyBands) {
     // 50 rows: band 0 lies above the client area, band 1 is row 0, band 2 is empty, band 3 is
-    // row 1, and band 95 ends at row 50.
+    // row 1, and band 95 ends at row 50. Empty bands still make their brush.
+    ImportPatch patch("gdi32.dll", "CreateSolidBrush", reinterpret_cast<void*>(CreateSolidBrushSpy));
+    realCreateSolidBrush = reinterpret_cast<decltype(&CreateSolidBrush)>(patch.original());
     SetGradient(0, 0, 255, 0, 0, -255);
     Paint(50);
+    EXPECT_EQ(brushesMade, 96);
     EXPECT_EQ(Row(0), RGB(0, 0, 253));
     EXPECT_EQ(Row(1), RGB(0, 0, 247));
     EXPECT_EQ(Row(49), RGB(0, 0, 0));
