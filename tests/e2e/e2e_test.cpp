@@ -1,0 +1,565 @@
+// Whole runs of setup programs under Wine: what the engine is handed, what the launcher does
+// with every switch, every stop of the start-up road with its box and exit code, and the exit
+// actions. The expected header values are read from the setup programs' own bytes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "tests/e2e/run.h"
+
+namespace {
+
+const std::string kHead = "Could not initialize installation. ";
+
+uint32_t Le32(const Bytes& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The payload header as the builder wrote it, and where the launcher's own items end.
+struct Payload {
+    uint32_t offset = 0;
+    uint8_t flags[4] = {};
+    int16_t gradient[6] = {};
+    uint32_t words[2] = {};
+    int32_t sizes[16] = {};
+    // The payload offset plus the compressed bytes of the splash, the script and the engine.
+    uint32_t afterLauncherItems = 0;
+};
+
+Payload ReadPayload(const Bytes& file, uint32_t offset) {
+    Payload p;
+    p.offset = offset;
+    std::memcpy(p.flags, &file[offset + 1], 4);
+    std::memcpy(p.gradient, &file[offset + 5], 12);
+    std::memcpy(p.words, &file[offset + 17], 8);
+    std::memcpy(p.sizes, &file[offset + 25], 64);
+    size_t item = offset + 92 + file[offset + 91];
+    p.afterLauncherItems = offset;
+    const bool pkzip = p.flags[1] & 1;
+    for (int stored : {p.sizes[15] >= 1 ? p.sizes[14] : 0, p.sizes[1], p.sizes[2]}) {
+        if (!stored) continue;
+        uint32_t overhead = pkzip ? 30 + (file[item + 26] | file[item + 27] << 8) : 4;
+        p.afterLauncherItems += stored - overhead;
+        item += stored;
+    }
+    return p;
+}
+
+// The payload offset stored behind the marker A4 E7 9D 72.
+uint32_t StoredOffset(const Bytes& exe) {
+    for (size_t i = 0; i + 8 <= exe.size(); ++i) {
+        if (exe[i] == 0xA4 && exe[i + 1] == 0xE7 && exe[i + 2] == 0x9D && exe[i + 3] == 0x72) return Le32(exe, i + 4);
+    }
+    return 0;
+}
+
+std::string Joined(const int32_t* values, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::to_string(values[i]) + (i + 1 < count ? "," : "");
+    return text;
+}
+
+std::string Hex(uint32_t value, int digits = 0) {
+    char text[16];
+    wsprintfA(text, digits ? "0x%08x" : "0x%x", value);
+    return text;
+}
+
+// The box's text: the head, the detail, then, when the launcher found a last-error code, a
+// space and the system's text for it, which the tests cannot always predict.
+void ExpectBox(const std::string& box, const std::string& detail) {
+    const std::string expected = kHead + detail;
+    ASSERT_EQ(box.substr(0, expected.size()), expected);
+    std::string rest = box.substr(expected.size());
+    EXPECT_TRUE(rest.empty() || rest[0] == ' ') << box;
+}
+
+// No run leaves its temporary library behind.
+void ExpectNoLibraryLeft(const std::string& dir) {
+    EXPECT_TRUE(FilesIn(dir, "QJZ*.tmp").empty()) << dir;
+}
+
+void ExpectSameFile(const std::string& unpacked, const std::string& original) {
+    Bytes got = ReadBytes(unpacked), want = ReadBytes(original);
+    EXPECT_EQ(got.size(), want.size()) << unpacked;
+    EXPECT_TRUE(got == want) << unpacked << " differs from " << original;
+}
+
+std::string Fixture(const std::string& name) {
+    return CaseDir() + "fixtures\\" + name;
+}
+
+std::string CaseName() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    return name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A run that reaches the engine: the record, the arguments, the items, CRC and the hooks.
+
+class NormalRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
+    const std::string exe = GetParam();
+    const Bytes file = ReadBytes(CaseDir() + exe);
+    const Payload payload = ReadPayload(file, StoredOffset(file));
+    RunResult run = RunSetup(CaseName(), exe, "extra words");
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(run.exitCode, 5u);  // 65536 + 5: the low 16 bits
+    auto& log = run.engine;
+
+    // Header values, as they stand in the file.
+    EXPECT_EQ(log["record.payloadOffset"], std::to_string(payload.offset));
+    char flags[16];
+    wsprintfA(flags, "%02x,%02x,%02x,%02x", payload.flags[0], payload.flags[1], payload.flags[2], payload.flags[3]);
+    EXPECT_EQ(log["record.headerFlags"], flags);
+    EXPECT_EQ(log["record.gradient"], Joined(std::vector<int32_t>(payload.gradient, payload.gradient + 6).data(), 6));
+    EXPECT_EQ(log["record.headerWords"], Hex(payload.words[0]) + "," + Hex(payload.words[1]));
+    EXPECT_EQ(log["record.sizes"], Joined(payload.sizes, 16));
+    EXPECT_EQ(payload.sizes[13], static_cast<int32_t>(file.size()));
+
+    // Where the launcher's own items left the payload file, and what it wrote.
+    EXPECT_EQ(log["record.filePosition"], std::to_string(payload.afterLauncherItems));
+    const size_t engineSize = ReadBytes(CaseDir() + "engine.dll").size();
+    EXPECT_EQ(log["record.writtenBytes"], std::to_string(engineSize));
+    EXPECT_EQ(log["record.countedBytes"], std::to_string(engineSize));  // flag byte 2 bit 0
+    EXPECT_EQ(log["record.volumeBase"], "0");
+    EXPECT_EQ(log["record.abortFlag"], "0");
+    EXPECT_EQ(log["record.errorCode"], "0");
+    EXPECT_EQ(log["record.reserved29"], "000000");
+    EXPECT_EQ(log["record.memorySink"], "0");
+    EXPECT_GE(std::stoi(log["record.payloadFile"]), 0);
+    EXPECT_EQ(log["record.silentMode"], "0");
+    EXPECT_EQ(log["record.splashShowing"], "1");
+    EXPECT_NE(log["record.palette"], "0");  // the 8-bit splash's palette
+    EXPECT_GT(std::stoi(log["record.clientWidth"]), 0);
+    EXPECT_GT(std::stoi(log["record.clientHeight"]), 0);
+
+    // Windows, module, functions, memory.
+    EXPECT_EQ(log["mainWindow.class"], "QXRVInstall");
+    EXPECT_EQ(log["mainWindow.visible"], "0");  // the engine shows it
+    EXPECT_EQ(log["splashWindow.class"], "QXRVInstall");
+    EXPECT_EQ(log["splashWindow.size"], "120x90");
+    EXPECT_EQ(log["splashWindow.visible"], "1");
+    EXPECT_EQ(log["instance.isExe"], "1");
+    EXPECT_EQ(log["extractItem.inExe"], "1");
+    EXPECT_EQ(log["updateCrc.inExe"], "1");
+    EXPECT_EQ(log["script.lockedAddress"], "1");
+    EXPECT_EQ(log["splashHandle.lockedAddress"], "1");
+    const Bytes splash = ReadBytes(Fixture("splash.bmp"));
+    EXPECT_EQ(log["splashBitmap.crc"], Hex(Crc32(splash.data(), splash.size()), 8));
+    EXPECT_EQ(lstrcmpiA(log["payloadPath"].c_str(), (CaseDir() + exe).c_str()), 0) << log["payloadPath"];
+
+    // ZarnMain's arguments.
+    EXPECT_EQ(log["arg.tail"], "extra words");
+    EXPECT_EQ(log["arg.exitAction"], "1");
+    EXPECT_EQ(log["arg.followUpEmpty"], "1");
+
+    // The remaining items, through extractItem, into files and into memory.
+    const char* names[] = {"item1.txt", "item2.txt", "item3.txt"};
+    for (int k = 3; k <= 5; ++k) {
+        const std::string key = "extract." + std::to_string(k);
+        const Bytes original = ReadBytes(Fixture(names[k - 3]));
+        EXPECT_EQ(log[key + ".result"], "0") << key;
+        EXPECT_EQ(log[key + ".errorCode"], "0") << key;
+        EXPECT_EQ(log[key + ".abortFlag"], "0") << key;
+        EXPECT_EQ(log[key + ".storedCrc"], Hex(Crc32(original.data(), original.size()), 8)) << key;
+        EXPECT_GE(std::stoi(log[key + ".blocks"]), 1) << key;  // UpdateScreen(1) before each block
+        ExpectSameFile(run.dir + "item" + std::to_string(k - 2) + ".out", Fixture(names[k - 3]));
+    }
+    EXPECT_GT(std::stoi(log["extract.3.blocks"]), 1);
+    EXPECT_EQ(log["extract.4.bytes"], "20000");
+    // The engine zeroed writtenBytes at its start; only file sinks count.
+    EXPECT_EQ(log["extract.3.writtenBytes"], "400000");
+    EXPECT_EQ(log["extract.5.writtenBytes"], "403000");
+
+    EXPECT_EQ(log["crc.reset"], "0");
+    EXPECT_EQ(log["crc.hello"], "0x3610a686");
+    EXPECT_EQ(log["handleFtp"], "0x401,0x1234,0x5678");
+
+    // The library was unpacked into the run's temporary directory and is gone.
+    const std::string library = log["engine.path"];
+    EXPECT_EQ(lstrcmpiA(library.substr(0, run.tempDir.size() + 3).c_str(), (run.tempDir + "QJZ").c_str()), 0)
+        << library;
+    EXPECT_FALSE(FileExists(library));
+    ExpectNoLibraryLeft(run.tempDir);
+
+    // No logon end, no command; the splash palette deleted at the end.
+    ASSERT_FALSE(run.hooks.empty());
+    EXPECT_EQ(run.hooks[0], "installed=3");
+    EXPECT_EQ(run.hooks.size(), 2u);
+    EXPECT_EQ(run.hooks.back(), "DeleteObject palette=" + Hex(std::stoul(log["record.palette"])));
+}
+
+INSTANTIATE_TEST_SUITE_P(ItemForms, NormalRun, ::testing::Values("normal.exe", "normal_pkzip.exe"),
+                         [](const auto& info) { return std::string(info.param).substr(0, std::strlen(info.param) - 4); });
+
+// ---------------------------------------------------------------------------------------------
+// The switches.
+
+struct SwitchCase {
+    const char* name;
+    const char* tail;          // the command line after the program name; {dir} for a directory
+    const char* silentMode;
+    bool splash;
+    const char* backgroundVisible;
+    const char* tempSubdir;    // the name of the /M5= directory, or null
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Switches : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(Switches, EachTakesItsEffect) {
+    const SwitchCase& c = GetParam();
+    std::string tail = c.tail;
+    std::string libraryDir;
+    if (c.tempSubdir) {
+        // The /M5= directory lies beside the run directory, which RunSetup empties.
+        const std::string parent = CaseDir() + "runs\\" + CaseName() + "_m5";
+        RemoveTree(parent);
+        CreateDirectoryA((CaseDir() + "runs").c_str(), nullptr);
+        CreateDirectoryA(parent.c_str(), nullptr);
+        libraryDir = parent + "\\" + c.tempSubdir;
+        ASSERT_TRUE(CreateDirectoryA(libraryDir.c_str(), nullptr));
+        tail.replace(tail.find("{dir}"), 5, libraryDir);
+        libraryDir += "\\";
+    }
+    RunResult run = RunSetup(CaseName(), "normal.exe", tail);
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(run.exitCode, 5u);
+    auto& log = run.engine;
+    EXPECT_EQ(log["arg.tail"], tail);
+    EXPECT_EQ(log["record.silentMode"], c.silentMode);
+    EXPECT_EQ(log["splashWindow.class"], c.splash ? "QXRVInstall" : "");
+    EXPECT_EQ(log["record.splashShowing"], c.splash ? "1" : "0");
+    // The splash is unpacked whatever the switch; its palette comes with its window.
+    EXPECT_FALSE(log["splashBitmap.crc"].empty());
+    EXPECT_EQ(log["record.palette"] != "0", c.splash);
+    EXPECT_EQ(log["mainWindow.visible"], c.backgroundVisible);
+
+    if (libraryDir.empty()) libraryDir = run.tempDir;
+    const std::string library = log["engine.path"];
+    EXPECT_EQ(lstrcmpiA(library.substr(0, libraryDir.size() + 3).c_str(), (libraryDir + "QJZ").c_str()), 0)
+        << library;
+    EXPECT_FALSE(FileExists(library));
+    ExpectNoLibraryLeft(libraryDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Switches,
+    ::testing::Values(SwitchCase{"Silent", "/S", "1", false, "0", nullptr},
+                      SwitchCase{"NoSplash", "/M4", "0", false, "1", nullptr},
+                      SwitchCase{"Hidden", "/X=", "0", false, "0", nullptr},
+                      SwitchCase{"TempDir", "/M5={dir}", "0", true, "0", "plain"},
+                      SwitchCase{"QuotedTempDir", "/M5=\"{dir}\" /Q", "0", true, "0", "with space"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The payload in another file (the 0x7F form), at the stored offset plus the given number.
+
+TEST(EndToEnd, PayloadFromAnotherFileAtAddedOffset) {
+    const std::string data = CaseDir() + "payload.bin";
+    RunResult run = RunSetup(CaseName(), "stub24.exe", "/S \x7f" "1000 " + data);
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.boxes.empty());
+    EXPECT_EQ(run.exitCode, 5u);
+    EXPECT_EQ(run.engine["arg.tail"], "/S ");  // ends before the 0x7F
+    EXPECT_EQ(run.engine["record.payloadOffset"], "1024");
+    EXPECT_EQ(run.engine["payloadPath"], data);
+    EXPECT_EQ(run.engine["record.silentMode"], "1");
+    const Payload payload = ReadPayload(ReadBytes(data), 1024);
+    EXPECT_EQ(run.engine["record.filePosition"], std::to_string(payload.afterLauncherItems));
+    ExpectSameFile(run.dir + "item1.out", Fixture("item1.txt"));
+    ExpectSameFile(run.dir + "item2.out", Fixture("item2.txt"));
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stops of the start-up road: each shows its box once and ends with exit code 1.
+
+TEST(EarlyStops, PayloadFileDoesNotOpen) {
+    const std::string missing = CaseDir() + "runs\\no such file.bin";
+    RunResult run = RunSetup(CaseName(), "stub24.exe", "\x7f" "0 " + missing);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0], kHead + missing + " " + SystemText(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(run.engine.empty());
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+TEST(EarlyStops, WindowsCannotBeMade) {
+    // A copy whose import of RegisterClassA names IsMenu instead, which answers 0 for the class
+    // description's address: registering the class fails, as it would without a window station.
+    Bytes exe = ReadBytes(CaseDir() + "normal.exe");
+    const char from[] = "RegisterClassA";
+    const char to[sizeof from] = "IsMenu";
+    auto at = std::search(exe.begin(), exe.end(), from, from + sizeof from);
+    ASSERT_NE(at, exe.end());
+    std::copy(to, to + sizeof to, at);
+    const std::string copy = "no_windows.exe";
+    HANDLE out = CreateFileA((CaseDir() + copy).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    DWORD written;
+    WriteFile(out, exe.data(), exe.size(), &written, nullptr);
+    CloseHandle(out);
+
+    RunResult run = RunSetup(CaseName(), copy, "");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_TRUE(run.boxes.empty());  // no window to own a box: the stop is silent
+    EXPECT_TRUE(run.engine.empty());
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+TEST(EarlyStops, FileLengthDiffers) {
+    const Bytes file = ReadBytes(CaseDir() + "length.exe");
+    RunResult run = RunSetup(CaseName(), "length.exe", "");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    ExpectBox(run.boxes[0], "File size expected=" + std::to_string(file.size() - 10) +
+                                ", size returned=" + std::to_string(file.size()) + ".");
+    EXPECT_TRUE(run.engine.empty());
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+// Blocks that cannot be had: a splash of 2 GB, a script of negative size.
+class MemoryStops : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MemoryStops, EndWithAStartUpError) {
+    RunResult run = RunSetup(CaseName(), std::string(GetParam()) + ".exe", "");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    ExpectBox(run.boxes[0], "Not enough memory.");
+    EXPECT_TRUE(run.engine.empty());
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, MemoryStops, ::testing::Values("memory_2g", "script_negative"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The fixed fallback name C:\~QJZ1034.TMP: used when the /M5= directory does not exist, and
+// shown in the box when it cannot be opened. One test, so that no two runs share the name.
+TEST(EarlyStops, FixedTemporaryName) {
+    const std::string fixed = "C:\\~QJZ1034.TMP";
+    RemoveTree(fixed);
+    DeleteFileA(fixed.c_str());
+    const std::string tail = "/M5=" + CaseDir() + "runs\\no such directory";
+
+    RunResult used = RunSetup(CaseName() + "_used", "normal.exe", tail);
+    ASSERT_TRUE(used.finished);
+    EXPECT_EQ(used.exitCode, 5u);
+    EXPECT_TRUE(used.boxes.empty());
+    EXPECT_EQ(lstrcmpiA(used.engine["engine.path"].c_str(), fixed.c_str()), 0) << used.engine["engine.path"];
+    EXPECT_FALSE(FileExists(fixed));
+
+    // A directory in the file's place: it can be neither created nor opened.
+    ASSERT_TRUE(CreateDirectoryA(fixed.c_str(), nullptr));
+    RunResult refused = RunSetup(CaseName() + "_refused", "normal.exe", tail);
+    RemoveDirectoryA(fixed.c_str());
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1u);
+    ASSERT_EQ(refused.boxes.size(), 1u);
+    ExpectBox(refused.boxes[0], fixed);
+    EXPECT_TRUE(refused.engine.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures once the library has been unpacked: the box, exit code 1, the library deleted.
+
+struct LateStop {
+    const char* exe;
+    const char* detail;  // null: the CRC message with the temporary path
+};
+
+void PrintTo(const LateStop& c, std::ostream* out) {
+    *out << c.exe;
+}
+
+class LateStops : public ::testing::TestWithParam<LateStop> {};
+
+// The CRC message names the temporary file: check its form and return the path.
+std::string CrcMessagePath(const std::string& box, const std::string& dir) {
+    const std::string front = kHead + "Could not extract Zarn0132.dll to '";
+    const std::string back = "', CRC does not match.";
+    EXPECT_EQ(box.substr(0, front.size()), front) << box;
+    size_t end = box.find(back, front.size());
+    EXPECT_NE(end, std::string::npos) << box;
+    if (end == std::string::npos) return "";
+    std::string rest = box.substr(end + back.size());
+    EXPECT_TRUE(rest.empty() || rest[0] == ' ') << box;
+    std::string path = box.substr(front.size(), end - front.size());
+    EXPECT_EQ(lstrcmpiA(path.substr(0, dir.size() + 3).c_str(), (dir + "QJZ").c_str()), 0) << path;
+    return path;
+}
+
+TEST_P(LateStops, ShowTheirBoxAndDeleteTheLibrary) {
+    const LateStop& c = GetParam();
+    RunResult run = RunSetup(CaseName(), std::string(c.exe) + ".exe", "");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    if (c.detail) {
+        ExpectBox(run.boxes[0], c.detail);
+    } else {
+        std::string path = CrcMessagePath(run.boxes[0], run.tempDir);
+        EXPECT_FALSE(FileExists(path));
+    }
+    EXPECT_TRUE(run.engine.empty());
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, LateStops,
+    ::testing::Values(LateStop{"damaged_splash", nullptr}, LateStop{"damaged_script", nullptr},
+                      LateStop{"damaged_engine", nullptr},
+                      // A script that unpacks to more than the header said stays inside its block.
+                      LateStop{"script_overflow", nullptr},
+                      LateStop{"not_a_library", "System DLLs corrupt or missing."},
+                      LateStop{"no_main", "System DLLs corrupt or missing."},
+                      LateStop{"no_file_write", "System DLLs corrupt or missing."}),
+    [](const auto& info) { return std::string(info.param.exe); });
+
+TEST(EndToEnd, LongTemporaryPathFitsTheCrcMessage) {
+    // A /M5= directory that makes the library's path 255 characters long.
+    const std::string base = CaseDir() + "runs\\" + CaseName() + "_dir";
+    RemoveTree(base);
+    ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
+    const std::string dir = base + "\\" + std::string(255 - 12 - base.size() - 1, 'd');
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir.size();
+    RunResult run = RunSetup(CaseName(), "damaged_engine.exe", "/M5=" + dir);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    std::string path = CrcMessagePath(run.boxes[0], dir + "\\");
+    EXPECT_EQ(path.size(), 255u);
+    EXPECT_FALSE(FileExists(path));
+    ExpectNoLibraryLeft(dir + "\\");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The exit actions: what reaches ExitWindowsEx and WinExec, in which order.
+
+struct ExitCase {
+    const char* exe;
+    const char* exitWindows;  // the hook's line, or null when the logon must not end
+    const char* command;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) {
+    *out << c.exe;
+}
+
+class ExitActions : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitActions, EndTheLogonThenStartTheCommand) {
+    const ExitCase& c = GetParam();
+    RunResult run = RunSetup(CaseName(), std::string(c.exe) + ".exe", "");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_TRUE(run.boxes.empty());
+    std::vector<std::string> expected = {"installed=3"};
+    if (c.exitWindows) expected.push_back(c.exitWindows);
+    expected.push_back(std::string("WinExec show=5 command=") + c.command);
+    // The splash palette is deleted between the two; leave it out of the order.
+    std::vector<std::string> seen;
+    for (const auto& line : run.hooks) {
+        if (line.rfind("DeleteObject", 0) != 0) seen.push_back(line);
+    }
+    EXPECT_EQ(seen, expected);
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+// Wine reports the NT line, where 66 logs off (EWX_LOGOFF 0) and every other value restarts
+// (EWX_REBOOT 2), without a forcing flag.
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, ExitActions,
+    ::testing::Values(ExitCase{"exit_1", nullptr, "followup.exe /q 1"},
+                      ExitCase{"exit_66", "ExitWindowsEx flags=0 reason=0", "followup.exe /q 66"},
+                      ExitCase{"exit_67", "ExitWindowsEx flags=2 reason=0", "followup.exe /q 67"},
+                      ExitCase{"exit_0", "ExitWindowsEx flags=2 reason=0", "followup.exe /q 0"}),
+    [](const auto& info) { return std::string(info.param.exe); });
+
+// ---------------------------------------------------------------------------------------------
+// What the engine does through the record while it runs.
+
+TEST(EngineAtWork, TakesTheSplashDownShowsTheBackgroundAndLeavesAPalette) {
+    RunResult run = RunSetup(CaseName(), "splash.exe", "");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    auto& log = run.engine;
+    EXPECT_EQ(log["splash.fell"], "1");  // the splash timer's tick, after about 3 s
+    EXPECT_GE(std::stoi(log["splash.waitedMs"]), 2000);
+    EXPECT_EQ(log["splash.destroyed"], "1");
+    EXPECT_EQ(log["background.visible"], "1");
+    EXPECT_GE(std::stoi(log["background.paints"]), 1);  // DisplayGraphics ends each paint
+    EXPECT_EQ(log["background.paintedIsMain"], "1");
+    ASSERT_FALSE(log["palette.stored"].empty());
+    // The launcher deletes the engine's palette, and only that one: the engine deleted the
+    // splash palette itself.
+    std::vector<std::string> deleted;
+    for (const auto& line : run.hooks) {
+        if (line.rfind("DeleteObject", 0) == 0) deleted.push_back(line);
+    }
+    EXPECT_EQ(deleted, std::vector<std::string>{"DeleteObject palette=" + log["palette.stored"]});
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+TEST(EngineAtWork, ShortWriteSetsErrorCodeAndAbort) {
+    RunResult run = RunSetup(CaseName(), "short_write.exe", "");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.engine["extract.3.errorCode"], "1");
+    EXPECT_EQ(run.engine["extract.3.abortFlag"], "1");
+    EXPECT_EQ(ReadBytes(run.dir + "item1.out").size(), 100u);
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+TEST(EngineAtWork, DiskPromptHandsOverAnotherHandle) {
+    const Bytes file = ReadBytes(CaseDir() + "disk_prompt.exe");
+    const Payload payload = ReadPayload(file, StoredOffset(file));
+    RunResult run = RunSetup(CaseName(), "disk_prompt.exe", "");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    const int compressed = payload.sizes[3] - 4;
+    EXPECT_EQ(run.engine["diskPrompt.args"],
+              std::to_string(compressed) + "," + std::to_string(compressed < 0x8000 ? compressed : 0x8000));
+    EXPECT_GE(std::stoi(run.engine["diskPrompt.newHandle"]), 0);
+    EXPECT_EQ(run.engine["extract.3.errorCode"], "0");
+    ExpectSameFile(run.dir + "item1.out", Fixture("item1.txt"));
+    // The next item comes from the new handle, where the first one ended.
+    EXPECT_EQ(run.engine["extract.4.errorCode"], "0");
+    ExpectSameFile(run.dir + "item2.out", Fixture("item2.txt"));
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+TEST(EngineAtWork, CloseCommandDuringAnItemStopsIt) {
+    RunResult run = RunSetup(CaseName(), "close.exe", "");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    auto& log = run.engine;
+    EXPECT_EQ(log["close.sentAtBlock"], "2");
+    EXPECT_EQ(log["extract.3.abortFlag"], "1");
+    EXPECT_EQ(log["extract.3.errorCode"], "0");  // an abort is no damage
+    EXPECT_EQ(log["extract.3.blocks"], "2");
+    EXPECT_EQ(log["extract.3.closedWindowExists"], "1");  // the close command is swallowed
+    const size_t written = ReadBytes(run.dir + "item1.out").size();
+    EXPECT_LT(written, ReadBytes(Fixture("item1.txt")).size());
+    EXPECT_EQ(written % 0x8000, 0u);
+    ExpectNoLibraryLeft(run.tempDir);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Whole runs of a setup program for the end-to-end tests: started in a directory of its own
+// with a temporary directory of its own, watched for its "Install" boxes (each is read and
+// answered with OK), waited for with a time limit, and read back afterwards.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct RunResult {
+    bool finished = false;            // false: the time limit ended it
+    uint32_t exitCode = 0;
+    std::vector<std::string> boxes;   // the texts of its "Install" boxes, in order
+    std::map<std::string, std::string> engine;  // the engine's log, key=value
+    std::vector<std::string> hooks;   // the hook library's log lines
+    std::string dir;                  // where it ran, with a backslash at the end
+    std::string tempDir;              // its TMP and TEMP, with a backslash at the end
+};
+
+// The directory of the setup programs, with a backslash at the end.
+std::string CaseDir();
+// Runs CaseDir() + exe with the command-line tail `arguments` in runs\<name>\ (emptied first).
+RunResult RunSetup(const std::string& name, const std::string& exe, const std::string& arguments,
+             int timeLimitMs = 30000);
+
+Bytes ReadBytes(const std::string& path);
+bool FileExists(const std::string& path);
+// Names of the files in dir (with a backslash at the end) that match pattern, such as QJZ*.tmp.
+std::vector<std::string> FilesIn(const std::string& dir, const std::string& pattern);
+// Removes dir and everything below it.
+void RemoveTree(const std::string& dir);
+// CRC-32 of ZIP, for comparing with what the engine was handed.
+uint32_t Crc32(const void* bytes, size_t count);
+// The system's text for an error code, as the start-up error box appends it.
+std::string SystemText(uint32_t code);
