@@ -19,6 +19,8 @@ const uint16_t distanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4, 
 const uint32_t bitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000f, 0x001f, 0x003f, 0x007f, 0x00ff,
                               0x01ff, 0x03ff, 0x07ff, 0x0fff, 0x1fff, 0x3fff, 0x7fff, 0xffff};
 
+bool fastDecoding = true;
+
 namespace {
 
 constexpr uint32_t kWindowMask = kWindowSize - 1;
@@ -45,6 +47,143 @@ const LookupEntry* Resolve(const LookupEntry* entry, uint32_t* buffer, uint32_t*
 
 }  // namespace
 
+namespace {
+
+// The fast loop runs only where nothing observable can happen inside a symbol: the input
+// buffer holds enough bytes for any symbol (so no refill, no disk prompt, no filler), and the
+// window has room for the longest match before 0x8000 (so no flush, no write hook). Refills,
+// flushes and hooks therefore happen exactly where the plain loop below makes them.
+//   A symbol takes at most 15 + 5 + 15 + 13 = 48 bits; with up to 31 bits held on entry the
+// loop takes no more than 10 bytes for one symbol, and loads at most 4 beyond those.
+constexpr uint32_t kFastInputMargin = 16;
+constexpr uint32_t kMaxMatch = 258;
+constexpr uint32_t kFastWindowLimit = kWindowSize - kMaxMatch;
+
+enum class Fast { Continue, End, Fail };
+
+// Tops the bit buffer up to 24..31 bits with one unaligned 4-byte load, taking only the
+// whole bytes that fit. The bits loaded above the count are the input's next bits, so the
+// next load ORs the same values over them.
+inline void FastRefill(uint32_t& b, uint32_t& k, const uint8_t*& in) {
+    uint32_t word;
+    std::memcpy(&word, in, 4);
+    b |= word << k;
+    in += (31 - k) >> 3;
+    k |= 24;
+}
+
+// Copies a match to out, inside the window; out + length stays below the window's 0x8000.
+inline void FastCopy(uint8_t* win, uint8_t* out, uint32_t distance, uint32_t length) {
+    uint32_t w = static_cast<uint32_t>(out - win);
+    if (distance <= w) {
+        const uint8_t* from = out - distance;
+        if (distance >= 4) {
+            // Four bytes at a time read only bytes that are already final; the tail goes byte
+            // by byte, since the window past the match still holds history. (Matches are
+            // short: a library call costs more than this loop.)
+            while (length >= 4) {
+                uint32_t v;
+                std::memcpy(&v, from, 4);
+                std::memcpy(out, &v, 4);
+                out += 4;
+                from += 4;
+                length -= 4;
+            }
+        }
+        while (length-- > 0) *out++ = *from++;
+    } else {
+        // The source starts behind the window's end (or is the byte itself, at 32768).
+        uint32_t s = (w - distance) & kWindowMask;
+        while (length-- > 0) {
+            *out++ = win[s];
+            s = (s + 1) & kWindowMask;
+        }
+    }
+}
+
+Fast FastCodes(const LookupEntry* literalTable, uint32_t literalMask, const LookupEntry* distanceTable,
+               uint32_t distanceMask, uint32_t& windowPosition, uint32_t& buffer, uint32_t& count) {
+    // Locals, not the references: every byte stored into the window could alias them.
+    uint32_t b = buffer;
+    uint32_t k = count;
+    const uint8_t* const entry = inputBuffer + inputIndex;
+    const uint8_t* in = entry;
+    const uint8_t* const inLimit = inputBuffer + inputCount - kFastInputMargin;
+    uint8_t* const win = window;
+    uint8_t* out = win + windowPosition;
+    uint8_t* const outLimit = win + kFastWindowLimit;
+    Fast result = Fast::Continue;
+
+    while (in <= inLimit && out < outLimit) {
+        if (MustStop()) break;
+        FastRefill(b, k, in);
+        const LookupEntry* e = literalTable + (b & literalMask);
+        uint32_t op = e->operation;
+        while (op > kOpLiteral) {
+            if (op == kOpInvalid || op == kOpExcludedSymbol) return Fast::Fail;
+            b >>= e->bitsToDrop;
+            k -= e->bitsToDrop;
+            FastRefill(b, k, in);
+            e = e->next + (b & bitMask[op - 16]);
+            op = e->operation;
+        }
+        b >>= e->bitsToDrop;
+        k -= e->bitsToDrop;
+        if (op == kOpLiteral) {
+            *out++ = static_cast<uint8_t>(e->value);
+            continue;
+        }
+        if (op == kOpEndOfBlock) {
+            result = Fast::End;
+            break;
+        }
+        // Length: at least 25 - 15 bits are left for its 0..5 extra bits.
+        uint32_t length = e->value + (b & bitMask[op]);
+        b >>= op;
+        k -= op;
+
+        if (!distanceTable) return Fast::Fail;
+        FastRefill(b, k, in);
+        e = distanceTable + (b & distanceMask);
+        op = e->operation;
+        while (op > kOpLiteral) {
+            if (op == kOpInvalid) return Fast::Fail;
+            b >>= e->bitsToDrop;
+            k -= e->bitsToDrop;
+            FastRefill(b, k, in);
+            e = e->next + (b & bitMask[op - 16]);
+            op = e->operation;
+        }
+        b >>= e->bitsToDrop;
+        k -= e->bitsToDrop;
+        if (k < op) FastRefill(b, k, in);
+        uint32_t distance = e->value + (b & bitMask[op]);
+        b >>= op;
+        k -= op;
+
+        FastCopy(win, out, distance, length);
+        out += length;
+    }
+
+    // Hand back the whole bytes that this loop fetched and did not use, and clear the bits
+    // above the count, so that the plain loop takes over the state it keeps itself. (Refills
+    // come where the plain loop makes them either way: a refill is due exactly when a request
+    // reaches past the bytes in the buffer.) Bytes fetched before the loop may belong to an
+    // earlier chunk and stay in the buffer.
+    uint32_t back = k / 8;
+    if (back > static_cast<uint32_t>(in - entry)) back = static_cast<uint32_t>(in - entry);
+    in -= back;
+    k -= back * 8;
+    b &= k >= 32 ? 0xFFFFFFFFu : (1u << k) - 1;
+    inputIndex = static_cast<uint32_t>(in - inputBuffer);
+    windowPosition = static_cast<uint32_t>(out - win);
+    buffer = b;
+    count = k;
+    return result;
+}
+
+}  // namespace
+
 int32_t InflateCodes(const LookupEntry* literalTable, uint32_t literalBits,
                      const LookupEntry* distanceTable, uint32_t distanceBits) {
     uint32_t w = windowFill;
@@ -57,6 +196,17 @@ int32_t InflateCodes(const LookupEntry* literalTable, uint32_t literalBits,
         if (MustStop()) return -1;
         // A code whose lengths were all zero has no table to look a symbol up in.
         if (!literalTable) return -1;
+        if (fastDecoding && inputCount - inputIndex >= kFastInputMargin && w < kFastWindowLimit) {
+            Fast fast = FastCodes(literalTable, literalMask, distanceTable, distanceMask, w, b, k);
+            if (fast == Fast::Fail) return -1;
+            if (fast == Fast::End) {
+                windowFill = w;
+                bitBuffer = b;
+                bitCount = k;
+                return 0;
+            }
+            if (MustStop()) return -1;
+        }
         NeedBits(literalBits, &b, &k);
         const LookupEntry* entry = Resolve(literalTable + (b & literalMask), &b, &k);
         if (!entry) return -1;
@@ -129,8 +279,28 @@ int32_t InflateStored() {
     if (length != (~b & 0xFFFF)) return -1;
     DumpBits(16, &b, &k);
 
-    while (length-- > 0) {
+    while (length > 0) {
         if (MustStop()) return -1;
+        // With the bit buffer empty, the bytes still in the input buffer go to the window in
+        // one piece, up to the window's end. Neither the abort flag nor the filler count can
+        // change within such a piece, and the flush and the next refill come where the plain
+        // byte loop makes them.
+        if (fastDecoding && k == 0 && inputIndex < inputCount) {
+            uint32_t piece = inputCount - inputIndex;
+            if (piece > length) piece = length;
+            if (piece > kWindowSize - w) piece = kWindowSize - w;
+            std::memcpy(window + w, inputBuffer + inputIndex, piece);
+            inputIndex += piece;
+            w += piece;
+            length -= piece;
+            if (w == kWindowSize) {
+                windowFill = kWindowSize;
+                FlushWindow();
+                w = 0;
+            }
+            continue;
+        }
+        --length;
         NeedBits(8, &b, &k);
         window[w++] = static_cast<uint8_t>(b);
         if (w == kWindowSize) {

@@ -39,6 +39,10 @@ extern const uint32_t codeLengthOrder[19];
 extern const uint32_t literalLookupBits;
 extern const uint32_t distanceLookupBits;
 
+// The block decoders' fast loops (whole symbols and stored pieces decoded without a refill or
+// a flush in between). They change nothing observable; tests turn them off to compare.
+extern bool fastDecoding;
+
 // Block decoders. Results: 0, or -1 damaged data / incomplete code / abort, -2 reserved block
 // type or no table memory, -3 over-subscribed code.
 int32_t InflateCodes(const LookupEntry* literalTable, uint32_t literalBits,
