@@ -426,8 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
     EndToEnd, LateStops,
     ::testing::Values(LateStop{"damaged_splash", nullptr}, LateStop{"damaged_script", nullptr},
                       LateStop{"damaged_engine", nullptr},
-                      // A script that unpacks to more than the header said stays inside its block.
-                      LateStop{"script_overflow", nullptr},
+                      // Items that unpack to more than the header said stay inside their blocks.
+                      LateStop{"script_overflow", nullptr}, LateStop{"splash_overflow", nullptr},
                       LateStop{"not_a_library", "System DLLs corrupt or missing."},
                       LateStop{"no_main", "System DLLs corrupt or missing."},
                       LateStop{"no_file_write", "System DLLs corrupt or missing."}),
