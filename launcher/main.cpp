@@ -27,7 +27,7 @@ constexpr char kEngineMissingDetail[] = "System DLLs corrupt or missing.";
 // library path (255 characters) whole.
 constexpr int kMessageBufferSize = sizeof(kCrcMessage) - 2 + kPathBufferSize;
 
-// Handed out by address to the engine, so they live for the whole process.
+// The run's values. The engine gets several of them by address, so none lives on the stack.
 uint32_t exitCode;
 int32_t exitAction;
 char followUpCommand[kEngineTextSize];
@@ -35,7 +35,7 @@ char engineBuffer[kEngineTextSize];
 char engineLibraryPath[kPathBufferSize];
 char messageBuffer[kMessageBufferSize];
 
-// A stop before the temporary library holds anything: whatever the run has (the payload file,
+// A stop before the engine library has been unpacked: whatever the run has (the payload file,
 // the decoder's buffers, memory blocks, windows, an empty temporary file) is left to the end
 // of the process. Such a run never reached the engine, so it ends with the failure code.
 [[noreturn]] void StopEarly() {

@@ -83,6 +83,13 @@ void ExpectNoLibraryLeft(const std::string& dir) {
     EXPECT_TRUE(FilesIn(dir, "QJZ*.tmp").empty()) << dir;
 }
 
+// The engine was loaded from a "QJZ" file in dir, and that file is gone.
+void ExpectLibraryWasIn(const std::string& library, const std::string& dir) {
+    EXPECT_EQ(lstrcmpiA(library.substr(0, dir.size() + 3).c_str(), (dir + "QJZ").c_str()), 0) << library;
+    EXPECT_FALSE(FileExists(library)) << library;
+    ExpectNoLibraryLeft(dir);
+}
+
 void ExpectSameFile(const std::string& unpacked, const std::string& original) {
     Bytes got = ReadBytes(unpacked), want = ReadBytes(original);
     EXPECT_EQ(got.size(), want.size()) << unpacked;
@@ -189,12 +196,7 @@ TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
     EXPECT_EQ(log["crc.hello"], "0x3610a686");
     EXPECT_EQ(log["handleFtp"], "0x401,0x1234,0x5678");
 
-    // The library was unpacked into the run's temporary directory and is gone.
-    const std::string library = log["engine.path"];
-    EXPECT_EQ(lstrcmpiA(library.substr(0, run.tempDir.size() + 3).c_str(), (run.tempDir + "QJZ").c_str()), 0)
-        << library;
-    EXPECT_FALSE(FileExists(library));
-    ExpectNoLibraryLeft(run.tempDir);
+    ExpectLibraryWasIn(log["engine.path"], run.tempDir);
 
     // No logon end, no command; the splash palette deleted at the end.
     ASSERT_FALSE(run.hooks.empty());
@@ -253,12 +255,7 @@ TEST_P(Switches, EachTakesItsEffect) {
     EXPECT_EQ(log["record.palette"] != "0", c.splash);
     EXPECT_EQ(log["mainWindow.visible"], c.backgroundVisible);
 
-    if (libraryDir.empty()) libraryDir = run.tempDir;
-    const std::string library = log["engine.path"];
-    EXPECT_EQ(lstrcmpiA(library.substr(0, libraryDir.size() + 3).c_str(), (libraryDir + "QJZ").c_str()), 0)
-        << library;
-    EXPECT_FALSE(FileExists(library));
-    ExpectNoLibraryLeft(libraryDir);
+    ExpectLibraryWasIn(log["engine.path"], libraryDir.empty() ? run.tempDir : libraryDir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
