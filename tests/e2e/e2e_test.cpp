@@ -56,7 +56,8 @@ uint32_t StoredOffset(const Bytes& exe) {
     return 0;
 }
 
-std::string Joined(const int32_t* values, int count) {
+template <typename T>
+std::string Joined(const T* values, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += std::to_string(values[i]) + (i + 1 < count ? "," : "");
     return text;
@@ -92,6 +93,12 @@ std::string Fixture(const std::string& name) {
     return CaseDir() + "fixtures\\" + name;
 }
 
+// As the engine logs a CRC-32.
+std::string FileCrc(const std::string& path) {
+    const Bytes bytes = ReadBytes(path);
+    return Hex(Crc32(bytes.data(), bytes.size()), 8);
+}
+
 std::string CaseName() {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) {
@@ -120,7 +127,7 @@ TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
     char flags[16];
     wsprintfA(flags, "%02x,%02x,%02x,%02x", payload.flags[0], payload.flags[1], payload.flags[2], payload.flags[3]);
     EXPECT_EQ(log["record.headerFlags"], flags);
-    EXPECT_EQ(log["record.gradient"], Joined(std::vector<int32_t>(payload.gradient, payload.gradient + 6).data(), 6));
+    EXPECT_EQ(log["record.gradient"], Joined(payload.gradient, 6));
     EXPECT_EQ(log["record.headerWords"], Hex(payload.words[0]) + "," + Hex(payload.words[1]));
     EXPECT_EQ(log["record.sizes"], Joined(payload.sizes, 16));
     EXPECT_EQ(payload.sizes[13], static_cast<int32_t>(file.size()));
@@ -153,8 +160,7 @@ TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
     EXPECT_EQ(log["updateCrc.inExe"], "1");
     EXPECT_EQ(log["script.lockedAddress"], "1");
     EXPECT_EQ(log["splashHandle.lockedAddress"], "1");
-    const Bytes splash = ReadBytes(Fixture("splash.bmp"));
-    EXPECT_EQ(log["splashBitmap.crc"], Hex(Crc32(splash.data(), splash.size()), 8));
+    EXPECT_EQ(log["splashBitmap.crc"], FileCrc(Fixture("splash.bmp")));
     EXPECT_EQ(lstrcmpiA(log["payloadPath"].c_str(), (CaseDir() + exe).c_str()), 0) << log["payloadPath"];
 
     // ZarnMain's arguments.
@@ -166,11 +172,10 @@ TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
     const char* names[] = {"item1.txt", "item2.txt", "item3.txt"};
     for (int k = 3; k <= 5; ++k) {
         const std::string key = "extract." + std::to_string(k);
-        const Bytes original = ReadBytes(Fixture(names[k - 3]));
         EXPECT_EQ(log[key + ".result"], "0") << key;
         EXPECT_EQ(log[key + ".errorCode"], "0") << key;
         EXPECT_EQ(log[key + ".abortFlag"], "0") << key;
-        EXPECT_EQ(log[key + ".storedCrc"], Hex(Crc32(original.data(), original.size()), 8)) << key;
+        EXPECT_EQ(log[key + ".storedCrc"], FileCrc(Fixture(names[k - 3]))) << key;
         EXPECT_GE(std::stoi(log[key + ".blocks"]), 1) << key;  // UpdateScreen(1) before each block
         ExpectSameFile(run.dir + "item" + std::to_string(k - 2) + ".out", Fixture(names[k - 3]));
     }
@@ -244,7 +249,7 @@ TEST_P(Switches, EachTakesItsEffect) {
     EXPECT_EQ(log["splashWindow.class"], c.splash ? "QXRVInstall" : "");
     EXPECT_EQ(log["record.splashShowing"], c.splash ? "1" : "0");
     // The splash is unpacked whatever the switch; its palette comes with its window.
-    EXPECT_FALSE(log["splashBitmap.crc"].empty());
+    EXPECT_EQ(log["splashBitmap.crc"], FileCrc(Fixture("splash.bmp")));
     EXPECT_EQ(log["record.palette"] != "0", c.splash);
     EXPECT_EQ(log["mainWindow.visible"], c.backgroundVisible);
 
