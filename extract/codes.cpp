@@ -72,32 +72,55 @@ inline void FastRefill(uint32_t& b, uint32_t& k, const uint8_t*& in) {
     k |= 24;
 }
 
+inline void Copy4(uint8_t* out, const uint8_t* from) {
+    uint32_t v;
+    std::memcpy(&v, from, 4);
+    std::memcpy(out, &v, 4);
+}
+
+// Copies n >= 4 bytes from a source at least four bytes behind the destination, or ahead of
+// it without overlap: four bytes at a time, each read only from bytes that are final, and
+// the last four again so as to end exactly at out + n: the window past a match still holds
+// history. (Matches are short: a library call costs more than this.)
+inline void CopyChunks(uint8_t* out, const uint8_t* from, uint32_t n) {
+    uint8_t* const end = out + n;
+    const uint8_t* const fromEnd = from + n;
+    while (end - out > 8) {
+        Copy4(out, from);
+        Copy4(out + 4, from + 4);
+        out += 8;
+        from += 8;
+    }
+    if (end - out > 4) Copy4(out, from);
+    Copy4(end - 4, fromEnd - 4);
+}
+
 // Copies a match to out, inside the window; out + length stays below the window's 0x8000.
 inline void FastCopy(uint8_t* win, uint8_t* out, uint32_t distance, uint32_t length) {
     uint32_t w = static_cast<uint32_t>(out - win);
-    if (distance <= w) {
-        const uint8_t* from = out - distance;
-        if (distance >= 4) {
-            // Four bytes at a time read only bytes that are already final; the tail goes byte
-            // by byte, since the window past the match still holds history. (Matches are
-            // short: a library call costs more than this loop.)
-            while (length >= 4) {
-                uint32_t v;
-                std::memcpy(&v, from, 4);
-                std::memcpy(out, &v, 4);
-                out += 4;
-                from += 4;
-                length -= 4;
-            }
+    if (distance > w) {
+        // The source starts behind the window's end (or is the destination itself, at 32768):
+        // a piece up to the end, ahead of the destination, then the rest from position 0.
+        uint32_t s = w - distance + kWindowSize;
+        uint32_t piece = kWindowSize - s;
+        if (piece > length) piece = length;
+        const uint8_t* from = win + s;
+        if (s - w >= piece && piece >= 4) {
+            CopyChunks(out, from, piece);
+        } else {
+            for (uint32_t j = 0; j < piece; ++j) out[j] = from[j];
         }
-        while (length-- > 0) *out++ = *from++;
+        out += piece;
+        length -= piece;
+        if (length == 0) return;
+    }
+    const uint8_t* from = out - distance;
+    if (distance >= 4 && length >= 4) {
+        CopyChunks(out, from, length);
+    } else if (distance == 1) {
+        std::memset(out, *from, length);
     } else {
-        // The source starts behind the window's end (or is the byte itself, at 32768).
-        uint32_t s = (w - distance) & kWindowMask;
-        while (length-- > 0) {
-            *out++ = win[s];
-            s = (s + 1) & kWindowMask;
-        }
+        while (length-- > 0) *out++ = *from++;
     }
 }
 
@@ -114,8 +137,11 @@ Fast FastCodes(const LookupEntry* literalTable, uint32_t literalMask, const Look
     uint8_t* const outLimit = win + kFastWindowLimit;
     Fast result = Fast::Continue;
 
+    // The caller has tested the filler count just before; only NeedBits changes it, and this
+    // loop never calls it, so the count stays below its limit here. The abort flag is tested
+    // at every symbol, as in the plain loop.
     while (in <= inLimit && out < outLimit) {
-        if (MustStop()) break;
+        if (stubContext.abortFlag != 0) break;
         FastRefill(b, k, in);
         const LookupEntry* e = literalTable + (b & literalMask);
         uint32_t op = e->operation;
