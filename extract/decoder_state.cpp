@@ -33,10 +33,21 @@ namespace {
 // The reflected polynomial of the CRC-32 of ZIP; it is also table entry 128.
 constexpr uint32_t kCrcPolynomial = 0xEDB88320u;
 
-// Slicing-by-8: crcSlices[n][b] is the CRC register contribution of byte b followed by n
-// zero bytes (crcSlices[0] is crcTable), so eight bytes take eight look-ups and no serial
-// chain of shifts. Built at InflateInit with crcTable.
-uint32_t crcSlices[8][256];
+// crcSlices[n][b] is the CRC register contribution of byte b followed by n zero bytes
+// (crcSlices[0] is crcTable). Built at InflateInit with crcTable. UpdateCrc runs five
+// interleaved CRCs over every fifth 32-bit word ("braids"), so that the table look-ups of
+// five words do not wait on each other, and joins them at the end. (Five measured best on
+// 32-bit x86; more braids run out of registers.)
+constexpr uint32_t kBraids = 5;
+constexpr uint32_t kSlices = 4 * kBraids;
+constexpr uint32_t kBraidBlock = kBraids * 4;
+uint32_t crcSlices[kSlices][256];
+
+inline uint32_t Le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);  // x86 is little-endian, as the CRC's byte order
+    return v;
+}
 
 template <typename T>
 bool AllocLocked(uint32_t bytes, MemHandle& handle, T*& address) {
@@ -77,7 +88,7 @@ int InflateInit() {
         crcSlices[0][i] = value;
     }
     for (uint32_t i = 0; i < 256; ++i) {
-        for (int n = 1; n < 8; ++n) crcSlices[n][i] = crcSlices[0][crcSlices[n - 1][i] & 0xFF] ^ (crcSlices[n - 1][i] >> 8);
+        for (uint32_t n = 1; n < kSlices; ++n) crcSlices[n][i] = crcSlices[0][crcSlices[n - 1][i] & 0xFF] ^ (crcSlices[n - 1][i] >> 8);
     }
     return 1;
 }
@@ -95,12 +106,27 @@ extern "C" uint32_t STUBCALL UpdateCrc(const void* buffer, uint32_t length) {
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     uint32_t r = crcRegister;
-    for (; length >= 8; length -= 8, bytes += 8) {
-        uint32_t low = r ^ (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-        uint32_t high = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
-        r = crcSlices[7][low & 0xFF] ^ crcSlices[6][(low >> 8) & 0xFF] ^ crcSlices[5][(low >> 16) & 0xFF] ^
-            crcSlices[4][low >> 24] ^ crcSlices[3][high & 0xFF] ^ crcSlices[2][(high >> 8) & 0xFF] ^
-            crcSlices[1][(high >> 16) & 0xFF] ^ crcSlices[0][high >> 24];
+    if (length >= 2 * kBraidBlock) {
+        // Each braid's register is carried over the other braids' words: a word's look-ups
+        // give its contribution followed by 4 × (kBraids - 1) zero bytes.
+        uint32_t braid[kBraids] = {r};
+        uint32_t blocks = length / kBraidBlock;
+        for (uint32_t n = 1; n < blocks; ++n, bytes += kBraidBlock) {
+            for (uint32_t i = 0; i < kBraids; ++i) {
+                uint32_t t = braid[i] ^ Le32(bytes + 4 * i);
+                braid[i] = crcSlices[kSlices - 1][t & 0xFF] ^ crcSlices[kSlices - 2][(t >> 8) & 0xFF] ^
+                           crcSlices[kSlices - 3][(t >> 16) & 0xFF] ^ crcSlices[kSlices - 4][t >> 24];
+            }
+        }
+        // The last block joins the braids word by word in stream order.
+        r = 0;
+        for (uint32_t i = 0; i < kBraids; ++i) {
+            uint32_t t = r ^ braid[i] ^ Le32(bytes + 4 * i);
+            r = crcSlices[3][t & 0xFF] ^ crcSlices[2][(t >> 8) & 0xFF] ^ crcSlices[1][(t >> 16) & 0xFF] ^
+                crcSlices[0][t >> 24];
+        }
+        bytes += kBraidBlock;
+        length -= blocks * kBraidBlock;
     }
     for (; length > 0; --length) r = crcTable[(r ^ *bytes++) & 0xFF] ^ (r >> 8);
     crcRegister = r;
