@@ -45,10 +45,6 @@ const LookupEntry* Resolve(const LookupEntry* entry, uint32_t* buffer, uint32_t*
     return entry;
 }
 
-}  // namespace
-
-namespace {
-
 // The fast loop runs only where nothing observable can happen inside a symbol: the input
 // buffer holds enough bytes for any symbol (so no refill, no disk prompt, no filler), and the
 // window has room for the longest match before 0x8000 (so no flush, no write hook). Refills,
@@ -163,7 +159,7 @@ Fast FastCodes(const LookupEntry* literalTable, uint32_t literalMask, const Look
             result = Fast::End;
             break;
         }
-        // Length: at least 25 - 15 bits are left for its 0..5 extra bits.
+        // Length: at least 24 - 15 bits are left for its 0..5 extra bits.
         uint32_t length = e->value + (b & bitMask[op]);
         b >>= op;
         k -= op;
