@@ -10,18 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/le_bytes.h"
+
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void Put16(Bytes& out, uint32_t value) {
-    out.push_back(value & 0xFF);
-    out.push_back((value >> 8) & 0xFF);
-}
-void Put32(Bytes& out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
 
 Bytes Bitmap(int width, int height) {
     const int stride = (width + 3) & ~3;  // rows are padded to 4 bytes

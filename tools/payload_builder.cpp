@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tools/le_bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace {
 
 const char kUsage[] =
     "usage: payload_builder [options] -o OUT\n"
@@ -105,14 +105,6 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void Put16(Bytes& out, uint32_t value) {
-    out.push_back(value & 0xFF);
-    out.push_back((value >> 8) & 0xFF);
-}
-void Put32(Bytes& out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
 
 Bytes RawDeflate(const Bytes& data, int level) {
     z_stream zs{};
