@@ -123,6 +123,7 @@ TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
     const std::string exe = GetParam();
     const Bytes file = ReadBytes(CaseDir() + exe);
     const Payload payload = ReadPayload(file, StoredOffset(file));
+    const bool splash = payload.sizes[15] >= 1;
     RunResult run = RunSetup(CaseName(), exe, "extra words");
     ASSERT_TRUE(run.finished);
     EXPECT_TRUE(run.boxes.empty());
@@ -151,23 +152,30 @@ TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
     EXPECT_EQ(log["record.memorySink"], "0");
     EXPECT_GE(std::stoi(log["record.payloadFile"]), 0);
     EXPECT_EQ(log["record.silentMode"], "0");
-    EXPECT_EQ(log["record.splashShowing"], "1");
-    EXPECT_NE(log["record.palette"], "0");  // the 8-bit splash's palette
+    EXPECT_EQ(log["record.splashShowing"], splash ? "1" : "0");
+    EXPECT_EQ(log["record.palette"] != "0", splash);  // the 8-bit splash's palette
+    EXPECT_EQ(log["record.paintFlags"], payload.flags[1] & 0x10 ? "1" : "0");
     EXPECT_GT(std::stoi(log["record.clientWidth"]), 0);
     EXPECT_GT(std::stoi(log["record.clientHeight"]), 0);
 
     // Windows, module, functions, memory.
     EXPECT_EQ(log["mainWindow.class"], "QXRVInstall");
-    EXPECT_EQ(log["mainWindow.visible"], "0");  // the engine shows it
-    EXPECT_EQ(log["splashWindow.class"], "QXRVInstall");
-    EXPECT_EQ(log["splashWindow.size"], "120x90");
-    EXPECT_EQ(log["splashWindow.visible"], "1");
+    // With a splash the engine shows the background; without one (window mode 0) it is up at once.
+    EXPECT_EQ(log["mainWindow.visible"], splash ? "0" : "1");
+    EXPECT_EQ(log["splashWindow.class"], splash ? "QXRVInstall" : "");
+    if (splash) {
+        EXPECT_EQ(log["splashWindow.size"], "120x90");
+        EXPECT_EQ(log["splashWindow.visible"], "1");
+        EXPECT_EQ(log["splashHandle.lockedAddress"], "1");
+        EXPECT_EQ(log["splashBitmap.crc"], FileCrc(Fixture("splash.bmp")));
+    } else {
+        EXPECT_EQ(log["record.splashHandle"], "0");
+        EXPECT_EQ(log["record.splashBitmap"], "0");
+    }
     EXPECT_EQ(log["instance.isExe"], "1");
     EXPECT_EQ(log["extractItem.inExe"], "1");
     EXPECT_EQ(log["updateCrc.inExe"], "1");
     EXPECT_EQ(log["script.lockedAddress"], "1");
-    EXPECT_EQ(log["splashHandle.lockedAddress"], "1");
-    EXPECT_EQ(log["splashBitmap.crc"], FileCrc(Fixture("splash.bmp")));
     EXPECT_EQ(lstrcmpiA(log["payloadPath"].c_str(), (CaseDir() + exe).c_str()), 0) << log["payloadPath"];
 
     // ZarnMain's arguments.
@@ -198,14 +206,17 @@ TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
 
     ExpectLibraryWasIn(log["engine.path"], run.tempDir);
 
-    // No logon end, no command; the splash palette deleted at the end.
+    // No logon end, no command; the splash palette deleted at the end, and no palette
+    // deleted when there was none.
     ASSERT_FALSE(run.hooks.empty());
     EXPECT_EQ(run.hooks[0], "installed=3");
-    EXPECT_EQ(run.hooks.size(), 2u);
-    EXPECT_EQ(run.hooks.back(), "DeleteObject palette=" + Hex(std::stoul(log["record.palette"])));
+    EXPECT_EQ(run.hooks.size(), splash ? 2u : 1u);
+    if (splash) {
+        EXPECT_EQ(run.hooks.back(), "DeleteObject palette=" + Hex(std::stoul(log["record.palette"])));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(ItemForms, NormalRun, ::testing::Values("normal.exe", "normal_pkzip.exe"),
+INSTANTIATE_TEST_SUITE_P(ItemForms, NormalRun, ::testing::Values("normal.exe", "normal_pkzip.exe", "no_splash.exe"),
                          [](const auto& info) { return std::string(info.param).substr(0, std::strlen(info.param) - 4); });
 
 // ---------------------------------------------------------------------------------------------

@@ -80,6 +80,7 @@ void LogRecord() {
         {"delayPending", record::delayPending}, {"silentMode", record::silentMode},
         {"splashShowing", record::splashShowing}, {"enginePalette", record::enginePalette},
         {"palette", record::palette},           {"memorySink", record::memorySink},
+        {"splashHandle", record::splashHandle}, {"splashBitmap", record::splashBitmap},
     };
     for (const auto& word : kWords) Log("record.%s=%d", word.name, static_cast<int32_t>(SnapshotAt(word.offset)));
     Log("record.errorCode=%u", snapshot[record::errorCode]);
