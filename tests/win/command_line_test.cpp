@@ -77,6 +77,8 @@ const CommandLineCase kCases[] = {
     // '-' is 45: 0 * 10 + (45 - 48) = -3, then -3 * 10 + 1 = -29.
     {"a minus sign is one more character", "setup.exe \x7f-1 D:\\X", "", 0, 0, 0, nullptr, "D:\\X", -29},
     {"number without a path", "setup.exe \x7f" "123", "", 0, 0, 0, nullptr, "", 123},
+    // Character codes are signed 8-bit: 0xE9 is -23, so 0 * 10 + (-23 - 48).
+    {"a code above 127 counts as negative", "setup.exe \x7f" "\xE9" " D:\\X", "", 0, 0, 0, nullptr, "D:\\X", -71},
 };
 
 TEST(ParseCommandLine, Cases) {

@@ -71,6 +71,7 @@ TEST(MakeTempName, DirectoryFromTheSwitch) {
         {"plain", "/M5=" + plain, plain},
         {"lower case, more words", "/m5=" + plain + " /Q", plain},
         {"a quote ends an unquoted value", "/M5=" + plain + "\"x", plain},
+        {"a tab does not end an unquoted value", "/M5=" + plain + "\tx", ""},
         {"quoted with a space inside", "/M5=\"" + spaced + "\" /Q", spaced},
         {"quoted without closing quote", "/M5=\"" + spaced, spaced},
         {"ended by the 0x7F form", "/M5=" + plain + "\x7f" "0 D:\\X", plain},
