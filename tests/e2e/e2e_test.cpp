@@ -13,6 +13,9 @@
 namespace {
 
 const std::string kHead = "Could not initialize installation. ";
+// The owner of a box shown once the windows exist: the background window, whose name is one
+// space (the splash window's is the title). Boxes before that have none ("").
+const std::string kBackgroundOwner = "QXRVInstall ' '";
 
 uint32_t Le32(const Bytes& bytes, size_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
@@ -308,6 +311,7 @@ TEST(EarlyStops, PayloadFileDoesNotOpen) {
     EXPECT_EQ(run.exitCode, 1u);
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxes[0], kHead + missing + " " + SystemText(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(run.boxOwners[0], "");
     EXPECT_TRUE(run.engine.empty());
     ExpectNoLibraryLeft(run.tempDir);
 }
@@ -344,25 +348,39 @@ TEST(EarlyStops, FileLengthDiffers) {
     ASSERT_EQ(run.boxes.size(), 1u);
     ExpectBox(run.boxes[0], "File size expected=" + std::to_string(file.size() - 10) +
                                 ", size returned=" + std::to_string(file.size()) + ".");
+    EXPECT_EQ(run.boxOwners[0], kBackgroundOwner);
     EXPECT_TRUE(run.engine.empty());
     ExpectNoLibraryLeft(run.tempDir);
 }
 
-// Blocks that cannot be had: a splash of 2 GB, a script of negative size.
-class MemoryStops : public ::testing::TestWithParam<const char*> {};
+// Blocks that cannot be had: a splash of 2 GB (before the windows), a script of negative size
+// (after them).
+struct MemoryStop {
+    const char* exe;
+    const char* owner;
+};
+
+void PrintTo(const MemoryStop& c, std::ostream* out) {
+    *out << c.exe;
+}
+
+class MemoryStops : public ::testing::TestWithParam<MemoryStop> {};
 
 TEST_P(MemoryStops, EndWithAStartUpError) {
-    RunResult run = RunSetup(CaseName(), std::string(GetParam()) + ".exe", "");
+    RunResult run = RunSetup(CaseName(), std::string(GetParam().exe) + ".exe", "");
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1u);
     ASSERT_EQ(run.boxes.size(), 1u);
     ExpectBox(run.boxes[0], "Not enough memory.");
+    EXPECT_EQ(run.boxOwners[0], GetParam().owner);
     EXPECT_TRUE(run.engine.empty());
     ExpectNoLibraryLeft(run.tempDir);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, MemoryStops, ::testing::Values("memory_2g", "script_negative"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(EndToEnd, MemoryStops,
+                         ::testing::Values(MemoryStop{"memory_2g", ""},
+                                           MemoryStop{"script_negative", kBackgroundOwner.c_str()}),
+                         [](const auto& info) { return std::string(info.param.exe); });
 
 // The fixed fallback name C:\~QJZ1034.TMP: used when the /M5= directory does not exist, and
 // shown in the box when it cannot be opened. One test, so that no two runs share the name.
@@ -387,6 +405,7 @@ TEST(EarlyStops, FixedTemporaryName) {
     EXPECT_EQ(refused.exitCode, 1u);
     ASSERT_EQ(refused.boxes.size(), 1u);
     ExpectBox(refused.boxes[0], fixed);
+    EXPECT_EQ(refused.boxOwners[0], kBackgroundOwner);
     EXPECT_TRUE(refused.engine.empty());
 }
 
@@ -425,6 +444,7 @@ TEST_P(LateStops, ShowTheirBoxAndDeleteTheLibrary) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1u);
     ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxOwners[0], kBackgroundOwner);
     if (c.detail) {
         ExpectBox(run.boxes[0], c.detail);
     } else {

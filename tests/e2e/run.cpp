@@ -22,6 +22,7 @@ std::string WindowsPath(std::string path) {
 struct BoxWatcher {
     DWORD processId;
     std::vector<std::string>* texts;
+    std::vector<std::string>* owners;
     std::set<HWND> answered;
 
     static BOOL CALLBACK Visit(HWND window, LPARAM self) {
@@ -41,6 +42,14 @@ struct BoxWatcher {
         char text[2048] = "";
         GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
         texts->push_back(text);
+        std::string ownerText;
+        if (HWND owner = GetWindow(window, GW_OWNER)) {
+            char ownerClass[64] = "", ownerName[256] = "";
+            GetClassNameA(owner, ownerClass, sizeof ownerClass);
+            GetWindowTextA(owner, ownerName, sizeof ownerName);
+            ownerText = std::string(ownerClass) + " '" + ownerName + "'";
+        }
+        owners->push_back(ownerText);
         answered.insert(window);
         PostMessageA(window, WM_COMMAND, IDOK, 0);
     }
@@ -111,7 +120,7 @@ RunResult RunSetup(const std::string& name, const std::string& exe, const std::s
     }
 
     std::atomic<bool> done{false};
-    BoxWatcher watcher{process.dwProcessId, &run.boxes, {}};
+    BoxWatcher watcher{process.dwProcessId, &run.boxes, &run.boxOwners, {}};
     std::thread watching([&] {
         while (!done) {
             EnumWindows(&BoxWatcher::Visit, reinterpret_cast<LPARAM>(&watcher));

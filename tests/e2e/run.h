@@ -14,6 +14,8 @@ struct RunResult {
     bool finished = false;            // false: the time limit ended it
     uint32_t exitCode = 0;
     std::vector<std::string> boxes;   // the texts of its "Install" boxes, in order
+    // Each box's owner as "class 'name'", or "" for a box without one.
+    std::vector<std::string> boxOwners;
     std::map<std::string, std::string> engine;  // the engine's log, key=value
     std::vector<std::string> hooks;   // the hook library's log lines
     std::string dir;                  // where it ran, with a backslash at the end
