@@ -1,6 +1,8 @@
 // The background window's gradient, read back pixel by pixel, and the engine's drawing after it.
 #include "tests/win/window_test_support.h"
 
+#include <string>
+
 using namespace wintest;
 
 namespace {
@@ -92,14 +94,40 @@ HBRUSH WINAPI CreateSolidBrushSpy(COLORREF colour) {
     return realCreateSolidBrush(colour);
 }
 
+// Rows above the client area are clipped, so the band limits show only in the calls.
+struct BandCall {
+    int x, y, width, height;
+};
+std::vector<BandCall> bandCalls;
+decltype(&PatBlt) realPatBlt;
+BOOL WINAPI PatBltSpy(HDC dc, int x, int y, int width, int height, DWORD rop) {
+    bandCalls.push_back({x, y, width, height});
+    EXPECT_EQ(rop, static_cast<DWORD>(PATCOPY));
+    return realPatBlt(dc, x, y, width, height, rop);
+}
+
 TEST_F(BackgroundPaintTest, ShortClientAreaGivesEmptyBands) {
     // 50 rows: band 0 lies above the client area, band 1 is row 0, band 2 is empty, band 3 is
     // row 1, and band 95 ends at row 50. Empty bands still make their brush.
     ImportPatch patch("gdi32.dll", "CreateSolidBrush", reinterpret_cast<void*>(CreateSolidBrushSpy));
     realCreateSolidBrush = reinterpret_cast<decltype(&CreateSolidBrush)>(patch.original());
+    ImportPatch patBlt("gdi32.dll", "PatBlt", reinterpret_cast<void*>(PatBltSpy));
+    realPatBlt = reinterpret_cast<decltype(&PatBlt)>(patBlt.original());
+    bandCalls.clear();
     SetGradient(0, 0, 255, 0, 0, -255);
     Paint(50);
     EXPECT_EQ(brushesMade, 96);
+    ASSERT_EQ(bandCalls.size(), 96u);
+    const struct {
+        int band, y, height;
+    } limits[] = {{0, -1, 1}, {1, 0, 1}, {2, 1, 0}, {3, 1, 1}, {95, 49, 1}};
+    for (const auto& l : limits) {
+        SCOPED_TRACE(l.band);
+        EXPECT_EQ(bandCalls[l.band].x, 0);
+        EXPECT_EQ(bandCalls[l.band].y, l.y);
+        EXPECT_EQ(bandCalls[l.band].width, kWidth);
+        EXPECT_EQ(bandCalls[l.band].height, l.height);
+    }
     EXPECT_EQ(Row(0), RGB(0, 0, 253));
     EXPECT_EQ(Row(1), RGB(0, 0, 247));
     EXPECT_EQ(Row(49), RGB(0, 0, 0));
@@ -127,6 +155,82 @@ TEST_F(BackgroundPaintTest, HeldPaletteGivesEntryIPerBand) {
     EXPECT_EQ(graphicsCalls[0].window, window_);
     EXPECT_NE(graphicsCalls[0].selectedPalette, stubContext.palette);
     EXPECT_EQ(PixelAt(window_, 0, 0), kEngineMark);
+}
+
+// The palette calls of a paint, and where the engine's drawing falls among them.
+std::vector<std::string> paintSteps;
+HPALETTE heldPalette, replacedPalette;
+decltype(&SelectPalette) realSelectPalette;
+HPALETTE WINAPI SelectPaletteSpy(HDC dc, HPALETTE palette, BOOL background) {
+    const char* which = palette == heldPalette ? "held" : palette == replacedPalette ? "replaced" : "other";
+    paintSteps.push_back(std::string("select ") + which + (background ? " as background" : " as foreground"));
+    HPALETTE previous = realSelectPalette(dc, palette, background);
+    if (palette == heldPalette) replacedPalette = previous;
+    return previous;
+}
+decltype(&RealizePalette) realRealizePalette;
+UINT WINAPI RealizePaletteSpy(HDC dc) {
+    paintSteps.push_back("realize");
+    return realRealizePalette(dc);
+}
+decltype(&BeginPaint) realBeginPaint;
+HDC WINAPI BeginPaintSpy(HWND window, PAINTSTRUCT* paint) {
+    paintSteps.push_back("begin");
+    return realBeginPaint(window, paint);
+}
+decltype(&EndPaint) realEndPaint;
+BOOL WINAPI EndPaintSpy(HWND window, const PAINTSTRUCT* paint) {
+    paintSteps.push_back("end");
+    return realEndPaint(window, paint);
+}
+void STUBCALL DisplayGraphicsStep(WindowHandle, DeviceContext) { paintSteps.push_back("engine"); }
+
+TEST_F(BackgroundPaintTest, PaletteIsRealisedThenSelectedOutBeforeTheEngineDraws) {
+    ImportPatch select("gdi32.dll", "SelectPalette", reinterpret_cast<void*>(SelectPaletteSpy));
+    realSelectPalette = reinterpret_cast<decltype(&SelectPalette)>(select.original());
+    ImportPatch realize("gdi32.dll", "RealizePalette", reinterpret_cast<void*>(RealizePaletteSpy));
+    realRealizePalette = reinterpret_cast<decltype(&RealizePalette)>(realize.original());
+    ImportPatch begin("user32.dll", "BeginPaint", reinterpret_cast<void*>(BeginPaintSpy));
+    realBeginPaint = reinterpret_cast<decltype(&BeginPaint)>(begin.original());
+    ImportPatch end("user32.dll", "EndPaint", reinterpret_cast<void*>(EndPaintSpy));
+    realEndPaint = reinterpret_cast<decltype(&EndPaint)>(end.original());
+
+    struct {
+        WORD version, count;
+        PALETTEENTRY entries[1];
+    } description{0x300, 1, {{9, 9, 9, 0}}};
+    heldPalette = CreatePalette(reinterpret_cast<LOGPALETTE*>(&description));
+    ASSERT_NE(heldPalette, nullptr);
+    stubContext.palette = heldPalette;
+    stubContext.displayGraphics = DisplayGraphicsStep;
+    const std::vector<std::string> selectedOut = {
+        "begin", "select held as foreground", "realize", "select replaced as background"};
+    const struct {
+        const char* name;
+        bool splash;
+        uint8_t paintFlags;
+        bool engineDraws;
+    } cases[] = {
+        {"background", false, 0, true},
+        {"background, bands skipped", false, kPaintNoGradient, true},
+        {"splash", true, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stubContext.paintFlags = c.paintFlags;
+        paintSteps.clear();
+        replacedPalette = nullptr;
+        window_ = ShowClassWindow(0, 0, kWidth, 96);
+        backgroundWindow = window_;
+        stubContext.splashWindow = c.splash ? window_ : nullptr;
+        ShowAndPaint(window_);
+        std::vector<std::string> expected = selectedOut;
+        if (c.engineDraws) expected.push_back("engine");
+        expected.push_back("end");
+        EXPECT_EQ(paintSteps, expected);
+        DestroyAndDrain(window_);
+        window_ = nullptr;
+    }
 }
 
 TEST_F(BackgroundPaintTest, PaintFlagsSkipTheBandsButNotTheEngine) {

@@ -140,9 +140,11 @@ TEST_F(StubWindowsTest, SplashIsCentredVisiblePaintedAndTimed) {
     const RECT client = ClientRect(splash);
     EXPECT_EQ(client.right, 300);
     EXPECT_EQ(client.bottom, 110);
-    // Painted before CreateStubWindows returned: nothing is left to paint.
+    // Painted before CreateStubWindows returned, and as the splash: nothing is left to paint,
+    // and the bitmap's pixels (colour 0) are there, not the background's bands.
     RECT update;
     EXPECT_FALSE(GetUpdateRect(splash, &update, FALSE));
+    EXPECT_EQ(PixelAt(splash, 299, 109), RGB(0, 10, 20));
     EXPECT_EQ(stubContext.splashShowing, 1u);
     // The timer exists (KillTimer succeeds only for a running timer), and its tick clears
     // the flag.
