@@ -162,8 +162,11 @@ std::vector<std::string> paintSteps;
 HPALETTE heldPalette, replacedPalette;
 decltype(&SelectPalette) realSelectPalette;
 HPALETTE WINAPI SelectPaletteSpy(HDC dc, HPALETTE palette, BOOL background) {
-    const char* which = palette == heldPalette ? "held" : palette == replacedPalette ? "replaced" : "other";
-    paintSteps.push_back(std::string("select ") + which + (background ? " as background" : " as foreground"));
+    const char* which = palette == heldPalette       ? "held"
+                        : palette == replacedPalette ? "replaced"
+                                                     : "other";
+    paintSteps.push_back(std::string("select ") + which +
+                         (background ? " as background" : " as foreground"));
     HPALETTE previous = realSelectPalette(dc, palette, background);
     if (palette == heldPalette) replacedPalette = previous;
     return previous;
