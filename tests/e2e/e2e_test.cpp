@@ -212,7 +212,7 @@ TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
     // No logon end, no command; the splash palette deleted at the end, and no palette
     // deleted when there was none.
     ASSERT_FALSE(run.hooks.empty());
-    EXPECT_EQ(run.hooks[0], "installed=3");
+    EXPECT_EQ(run.hooks[0], "installed=4");
     EXPECT_EQ(run.hooks.size(), splash ? 2u : 1u);
     if (splash) {
         EXPECT_EQ(run.hooks.back(), "DeleteObject palette=" + Hex(std::stoul(log["record.palette"])));
@@ -504,10 +504,15 @@ TEST_P(ExitActions, EndTheLogonThenStartTheCommand) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(run.boxes.empty());
-    std::vector<std::string> expected = {"installed=3"};
-    if (c.exitWindows) expected.push_back(c.exitWindows);
+    std::vector<std::string> expected = {"installed=4"};
+    if (c.exitWindows) {
+        // The shutdown privilege, enabled alone, with no previous state asked for.
+        expected.push_back("AdjustTokenPrivileges disableAll=0 SeShutdownPrivilege=2 count=1 length=0 previous=0 "
+                           "returnLength=0");
+        expected.push_back(c.exitWindows);
+    }
     expected.push_back(std::string("WinExec show=5 command=") + c.command);
-    // The splash palette is deleted between the two; leave it out of the order.
+    // The splash palette, deleted before the exit actions, is checked with the normal runs.
     std::vector<std::string> seen;
     for (const auto& line : run.hooks) {
         if (line.rfind("DeleteObject", 0) != 0) seen.push_back(line);

@@ -258,7 +258,7 @@ void InstallHooks(const std::string& logPath) {
     auto install = library ? reinterpret_cast<InstallHooksFn>(reinterpret_cast<void*>(GetProcAddress(library, "InstallHooks"))) : nullptr;
     int patched = install ? install(logPath.c_str()) : 0;
     // Ending the logon for real would end every Wine process of the session, the tests too.
-    hooksInstalled = patched == 3;
+    hooksInstalled = patched == 4;
     Log("hook.patched=%d", patched);
 }
 

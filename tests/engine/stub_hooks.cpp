@@ -1,7 +1,8 @@
 // stubhooks.dll: loaded by the test engine, it replaces the launcher .exe's import slots of
 // the calls that a test must see but must not let happen (ending the logon ends every Wine
-// process of the session; a follow-up command would really start), and of DeleteObject, so
-// that the palette deleted at the end can be seen. Each replacement appends a line to a log.
+// process of the session; a follow-up command would really start), and of DeleteObject and
+// AdjustTokenPrivileges, so that the palette deleted at the end and the privilege enabled
+// before the logon ends can be seen. Each replacement appends a line to a log.
 // It pins itself: the launcher calls these slots after it has freed the engine.
 #include <windows.h>
 
@@ -14,6 +15,7 @@ namespace {
 
 char logPath[MAX_PATH];
 decltype(&DeleteObject) realDeleteObject;
+decltype(&AdjustTokenPrivileges) realAdjustTokenPrivileges;
 
 void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Record(const char* format, ...) {
@@ -44,6 +46,23 @@ BOOL WINAPI RecordDeleteObject(HGDIOBJ object) {
     return realDeleteObject(object);
 }
 
+// Passed on after the privileges are logged by name, with their attributes.
+BOOL WINAPI RecordAdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES privileges, DWORD length,
+                                        PTOKEN_PRIVILEGES previous, PDWORD returnLength) {
+    char line[512];
+    int used = std::snprintf(line, sizeof line, "AdjustTokenPrivileges disableAll=%d", disableAll);
+    const DWORD count = privileges ? privileges->PrivilegeCount : 0;
+    for (DWORD i = 0; i < count && i < 4 && used < 400; ++i) {
+        char name[64] = "?";
+        DWORD size = sizeof name;
+        LookupPrivilegeNameA(nullptr, &privileges->Privileges[i].Luid, name, &size);
+        used += std::snprintf(line + used, sizeof line - used, " %s=%lu", name, privileges->Privileges[i].Attributes);
+    }
+    Record("%s count=%lu length=%lu previous=%d returnLength=%d", line, count, length, previous != nullptr,
+           returnLength != nullptr);
+    return realAdjustTokenPrivileges(token, disableAll, privileges, length, previous, returnLength);
+}
+
 // Replaces the .exe's slot for module!name; returns the previous target, or null.
 void* Patch(const char* module, const char* name, void* replacement) {
     auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleA(nullptr));
@@ -72,8 +91,8 @@ void* Patch(const char* module, const char* name, void* replacement) {
 
 }  // namespace
 
-// Returns how many of the three slots were replaced; the engine lets the launcher end the
-// logon or start a command only when all three were.
+// Returns how many of the four slots were replaced; the engine lets the launcher end the
+// logon or start a command only when all four were.
 extern "C" __declspec(dllexport) int __stdcall InstallHooks(const char* path) {
     lstrcpynA(logPath, path, sizeof logPath);
     HMODULE self;
@@ -86,6 +105,10 @@ extern "C" __declspec(dllexport) int __stdcall InstallHooks(const char* path) {
     if (Patch("kernel32.dll", "WinExec", reinterpret_cast<void*>(&RecordWinExec))) ++patched;
     realDeleteObject = &DeleteObject;
     if (Patch("gdi32.dll", "DeleteObject", reinterpret_cast<void*>(&RecordDeleteObject))) ++patched;
+    realAdjustTokenPrivileges = &AdjustTokenPrivileges;
+    if (Patch("advapi32.dll", "AdjustTokenPrivileges", reinterpret_cast<void*>(&RecordAdjustTokenPrivileges))) {
+        ++patched;
+    }
     Record("installed=%d", patched);
     return patched;
 }
