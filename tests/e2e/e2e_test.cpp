@@ -206,6 +206,12 @@ TEST_P(NormalRun, EngineSeesTheRecordAndUnpacksTheRest) {
     EXPECT_EQ(log["crc.reset"], "0");
     EXPECT_EQ(log["crc.hello"], "0x3610a686");
     EXPECT_EQ(log["handleFtp"], "0x401,0x1234,0x5678");
+    // The exports by their decorated names: the write hook writes, the window procedure is
+    // the class's.
+    EXPECT_EQ(log["export.StubFileWrite.result"], "8");
+    const Bytes exported = ReadBytes(run.dir + "exported.out");
+    EXPECT_EQ(std::string(exported.begin(), exported.end()), "exported");
+    EXPECT_EQ(log["export.MainWndProc.isClassProc"], "1");
 
     ExpectLibraryWasIn(log["engine.path"], run.tempDir);
 

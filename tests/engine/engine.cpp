@@ -8,6 +8,7 @@
 //                             engine's FileWrite; with -1, pass no input handle (DiskPrompt then)
 //   extract mem K ROOM OUT    unpack the next item into a block of ROOM bytes, then save to OUT
 //   crc TEXT                  UpdateCrc over TEXT
+//   exports                   find the launcher's two exports by name; write a file through one
 //   short N                   the next FileWrite writes at most N bytes
 //   diskprompt reopen         DiskPrompt takes a new handle on the payload file and answers 0
 //   closeat N main|splash     before the N-th Deflate block, send SC_CLOSE to that window
@@ -136,6 +137,26 @@ void LogRecord() {
                        reinterpret_cast<LPCSTR>(&ZarnMain), &self);
     GetModuleFileNameA(self, ownPath, sizeof ownPath);
     Log("engine.path=%s", ownPath);
+}
+
+// Callers outside the record find the launcher's write hook and window procedure by these
+// decorated names.
+void LogExports() {
+    using StubFileWriteFn = uint32_t(STUBCALL*)(HFILE file, const void* buffer, uint32_t count);
+    HMODULE launcher = GetModuleHandleA(nullptr);
+    auto stubFileWrite =
+        reinterpret_cast<StubFileWriteFn>(reinterpret_cast<void*>(GetProcAddress(launcher, "_StubFileWrite@12")));
+    auto mainWndProc = reinterpret_cast<void*>(GetProcAddress(launcher, "_MainWndProc@16"));
+    uint32_t written = 0;
+    if (stubFileWrite) {
+        HFILE out = _lcreat("exported.out", 0);
+        written = stubFileWrite(out, "exported", 8);
+        _lclose(out);
+    }
+    Log("export.StubFileWrite.result=%u", written);
+    auto background = reinterpret_cast<HWND>(Get32(record::mainWindow));
+    Log("export.MainWndProc.isClassProc=%d",
+        mainWndProc && reinterpret_cast<DWORD>(mainWndProc) == GetClassLongA(background, GCL_WNDPROC));
 }
 
 bool SaveFile(const std::string& path, const void* bytes, uint32_t count) {
@@ -310,6 +331,8 @@ void Run(const std::string& line, char* commandTail, int32_t* exitAction, char* 
         auto updateCrc = reinterpret_cast<UpdateCrcFn>(Get32(record::updateCrc));
         Log("crc.reset=%u", updateCrc(nullptr, 0));
         Log("crc.%s=0x%08x", argument.c_str(), updateCrc(argument.data(), argument.size()));
+    } else if (verb == "exports") {
+        LogExports();
     } else if (verb == "short") {
         hooks.shortWriteLimit = std::atoi(argument.c_str());
     } else if (verb == "diskprompt") {
