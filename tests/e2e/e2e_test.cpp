@@ -479,14 +479,19 @@ TEST(EndToEnd, LongTemporaryPathFitsTheCrcMessage) {
     ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
     const std::string dir = base + "\\" + std::string(255 - 12 - base.size() - 1, 'd');
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir.size();
-    RunResult run = RunSetup(CaseName(), "damaged_engine.exe", "/M5=" + dir);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 1u);
-    ASSERT_EQ(run.boxes.size(), 1u);
-    std::string path = CrcMessagePath(run.boxes[0], dir + "\\");
+    // Wine writes the name's unique number in 1 to 4 hex digits (Windows always in 4), so the
+    // path has 255 characters only with 4 of them, which 15 runs in 16 get: run again until then.
+    std::string path;
+    for (int attempt = 0; attempt < 4 && path.size() != 255; ++attempt) {
+        RunResult run = RunSetup(CaseName(), "damaged_engine.exe", "/M5=" + dir);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1u);
+        ASSERT_EQ(run.boxes.size(), 1u);
+        path = CrcMessagePath(run.boxes[0], dir + "\\");
+        EXPECT_FALSE(FileExists(path));
+        ExpectNoLibraryLeft(dir + "\\");
+    }
     EXPECT_EQ(path.size(), 255u);
-    EXPECT_FALSE(FileExists(path));
-    ExpectNoLibraryLeft(dir + "\\");
 }
 
 // ---------------------------------------------------------------------------------------------
