@@ -499,6 +499,7 @@ TEST(EndToEnd, LongTemporaryPathFitsTheCrcMessage) {
 
 struct ExitCase {
     const char* exe;
+    bool olderLine;           // the run sees the older Windows line
     const char* exitWindows;  // the hook's line, or null when the logon must not end
     const char* command;
 };
@@ -516,6 +517,7 @@ TEST_P(ExitActions, EndTheLogonThenStartTheCommand) {
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(run.boxes.empty());
     std::vector<std::string> expected = {"installed=4"};
+    if (c.olderLine) expected.push_back("olderLine=1");
     if (c.exitWindows) {
         // The shutdown privilege, enabled alone, with no previous state asked for.
         expected.push_back("AdjustTokenPrivileges disableAll=0 SeShutdownPrivilege=2 count=1 length=0 previous=0 "
@@ -533,13 +535,14 @@ TEST_P(ExitActions, EndTheLogonThenStartTheCommand) {
 }
 
 // Wine reports the NT line, where 66 logs off (EWX_LOGOFF 0) and every other value restarts
-// (EWX_REBOOT 2), without a forcing flag.
+// (EWX_REBOOT 2), without a forcing flag; on the older line 66 restarts too.
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, ExitActions,
-    ::testing::Values(ExitCase{"exit_1", nullptr, "followup.exe /q 1"},
-                      ExitCase{"exit_66", "ExitWindowsEx flags=0 reason=0", "followup.exe /q 66"},
-                      ExitCase{"exit_67", "ExitWindowsEx flags=2 reason=0", "followup.exe /q 67"},
-                      ExitCase{"exit_0", "ExitWindowsEx flags=2 reason=0", "followup.exe /q 0"}),
+    ::testing::Values(ExitCase{"exit_1", false, nullptr, "followup.exe /q 1"},
+                      ExitCase{"exit_66", false, "ExitWindowsEx flags=0 reason=0", "followup.exe /q 66"},
+                      ExitCase{"exit_67", false, "ExitWindowsEx flags=2 reason=0", "followup.exe /q 67"},
+                      ExitCase{"exit_0", false, "ExitWindowsEx flags=2 reason=0", "followup.exe /q 0"},
+                      ExitCase{"exit_66_older", true, "ExitWindowsEx flags=2 reason=0", "followup.exe /q 66"}),
     [](const auto& info) { return std::string(info.param.exe); });
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // spaces; "#" starts a comment line:
 //   log FILE                  open the log (first; nothing is logged before it)
 //   hook FILE                 load stubhooks.dll, which patches the launcher's imports and logs to FILE
+//   olderline                 (after hook) the launcher sees the older Windows line
 //   record                    the record's fixed part as ZarnMain found it, and what it points to
 //   args                      the arguments of ZarnMain
 //   extract file K OUT [-1]   unpack the next item (stored size sizes[K]) into OUT through the
@@ -283,6 +284,15 @@ void InstallHooks(const std::string& logPath) {
     Log("hook.patched=%d", patched);
 }
 
+void PretendOlderLine() {
+    using PretendOlderLineFn = int(STUBCALL*)();
+    HMODULE library = GetModuleHandleA("stubhooks.dll");
+    auto pretend = library ? reinterpret_cast<PretendOlderLineFn>(
+                                 reinterpret_cast<void*>(GetProcAddress(library, "PretendOlderLine")))
+                           : nullptr;
+    Log("olderLine=%d", pretend ? pretend() : 0);
+}
+
 void SetExit(const std::vector<std::string>& words, const std::string& line, int32_t* exitAction,
              char* followUpCommand) {
     int32_t action = words.size() > 1 ? std::atoi(words[1].c_str()) : 1;
@@ -319,6 +329,8 @@ void Run(const std::string& line, char* commandTail, int32_t* exitAction, char* 
         logFile = std::fopen(argument.c_str(), "w");
     } else if (verb == "hook") {
         InstallHooks(argument);
+    } else if (verb == "olderline") {
+        PretendOlderLine();
     } else if (verb == "record") {
         LogRecord();
     } else if (verb == "args") {

@@ -16,6 +16,7 @@ namespace {
 char logPath[MAX_PATH];
 decltype(&DeleteObject) realDeleteObject;
 decltype(&AdjustTokenPrivileges) realAdjustTokenPrivileges;
+decltype(&GetVersionExA) realGetVersionExA;
 
 void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Record(const char* format, ...) {
@@ -61,6 +62,13 @@ BOOL WINAPI RecordAdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PR
     Record("%s count=%lu length=%lu previous=%d returnLength=%d", line, count, length, previous != nullptr,
            returnLength != nullptr);
     return realAdjustTokenPrivileges(token, disableAll, privileges, length, previous, returnLength);
+}
+
+// The launcher asks for the version only to tell the NT line from the older one.
+BOOL WINAPI ReportOlderLine(LPOSVERSIONINFOA version) {
+    const BOOL ok = realGetVersionExA(version);
+    version->dwPlatformId = VER_PLATFORM_WIN32_WINDOWS;
+    return ok;
 }
 
 // Replaces the .exe's slot for module!name; returns the previous target, or null.
@@ -110,5 +118,13 @@ extern "C" __declspec(dllexport) int __stdcall InstallHooks(const char* path) {
         ++patched;
     }
     Record("installed=%d", patched);
+    return patched;
+}
+
+// From now on the launcher sees the older Windows line; returns 1 when it will.
+extern "C" __declspec(dllexport) int __stdcall PretendOlderLine() {
+    realGetVersionExA = &GetVersionExA;
+    const int patched = Patch("kernel32.dll", "GetVersionExA", reinterpret_cast<void*>(&ReportOlderLine)) ? 1 : 0;
+    Record("olderLine=%d", patched);
     return patched;
 }
