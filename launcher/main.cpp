@@ -42,29 +42,28 @@ char messageBuffer[kMessageBufferSize];
     ExitProcess(exitCode);
 }
 
-// A movable block of unpackedSize + 1 bytes, locked; the header's sizes are not trusted, so a
-// size that no block can hold (negative, or more than the process can have) gives null.
-uint8_t* AllocItemBlock(int32_t unpackedSize, MemHandle* handle) {
-    if (unpackedSize < 0) return nullptr;
-    MemHandle block = GlobalAlloc(GMEM_MOVEABLE, static_cast<uint32_t>(unpackedSize) + 1);
-    if (!block) return nullptr;
-    auto* address = static_cast<uint8_t*>(GlobalLock(block));
+// A movable block of unpackedSize + 1 bytes, locked, with the item unpacked into it. The
+// header's sizes are not trusted: a size that no block can hold (negative, or more than the
+// process can have) ends the run with the memory box.
+uint8_t* UnpackIntoBlock(int32_t unpackedSize, int32_t storedSize, MemHandle* handle) {
+    MemHandle block =
+        unpackedSize < 0 ? nullptr : GlobalAlloc(GMEM_MOVEABLE, static_cast<uint32_t>(unpackedSize) + 1);
+    auto* address = block ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
     if (!address) {
-        GlobalFree(block);
-        return nullptr;
+        if (block) GlobalFree(block);
+        ShowInitError(kMemoryDetail);
+        StopEarly();
     }
     *handle = block;
-    return address;
-}
-
-// The memory sink knows no room of its own: the limit keeps an item that unpacks to more than
-// the header announced inside its block (the decoder treats the overflow as a short write).
-void ExtractIntoBlock(uint8_t* block, int32_t unpackedSize, int32_t storedSize) {
-    stubContext.memorySink = block;
-    memorySinkLimit = block + unpackedSize + 1;
+    // The memory sink knows no room of its own: the limit keeps an item that unpacks to more
+    // than the header announced inside its block (the decoder treats the overflow as a short
+    // write).
+    stubContext.memorySink = address;
+    memorySinkLimit = address + unpackedSize + 1;
     ExtractItem(stubContext.payloadFile, 0, storedSize, nullptr);
     stubContext.memorySink = nullptr;
     memorySinkLimit = nullptr;
+    return address;
 }
 
 void BindEngine(HMODULE engine) {
@@ -122,13 +121,7 @@ void StubMain() {
 
     const int32_t* sizes = stubContext.sizes;
     if (sizes[15] >= 1) {
-        uint8_t* bitmap = AllocItemBlock(sizes[15], &stubContext.splashHandle);
-        if (!bitmap) {
-            ShowInitError(kMemoryDetail);
-            StopEarly();
-        }
-        stubContext.splashBitmap = bitmap;
-        ExtractIntoBlock(bitmap, sizes[15], sizes[14]);
+        stubContext.splashBitmap = UnpackIntoBlock(sizes[15], sizes[14], &stubContext.splashHandle);
     } else {
         stubContext.noSplash = 1;
     }
@@ -143,13 +136,7 @@ void StubMain() {
 
     if (!CheckFileLength()) StopEarly();
 
-    uint8_t* script = AllocItemBlock(sizes[0], &stubContext.scriptHandle);
-    if (!script) {
-        ShowInitError(kMemoryDetail);
-        StopEarly();
-    }
-    stubContext.script = script;
-    ExtractIntoBlock(script, sizes[0], sizes[1]);
+    stubContext.script = UnpackIntoBlock(sizes[0], sizes[1], &stubContext.scriptHandle);
 
     MakeTempName(engineLibraryPath);
     // Creates the fixed fallback name when that was chosen, and empties the file in any case.
