@@ -1,6 +1,8 @@
 # Sourced by the test and sample scripts: one Xvfb (24-bit screen) and one persistent
 # wineserver for the whole session, in a prefix of the build tree.
-# Usage: wine_session_start PREFIX_DIR; ...; wine_session_stop
+# Usage: wine_session_start PREFIX_DIR [own-display]; ...; wine_session_stop
+# With own-display the session always gets its own Xvfb; without it, the caller's display
+# when there is one.
 
 wine_session_start() {
   export WINEPREFIX="$1"
@@ -8,7 +10,7 @@ wine_session_start() {
   export WINEARCH=win32
   # No Mono or Gecko: their installers would open dialogs that nobody answers.
   export WINEDLLOVERRIDES="mscoree=;mshtml="
-  if [ -z "${DISPLAY:-}" ] || [ -n "${WINE_SESSION_OWN_XVFB:-}" ]; then
+  if [ -z "${DISPLAY:-}" ] || [ "${2:-}" = own-display ]; then
     local fdfile
     fdfile=$(mktemp)
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#ifdef PAYLOAD_BUILDER
+#ifndef PAYLOAD_BUILDER
+#error "PAYLOAD_BUILDER must name the payload builder (tools/CMakeLists.txt defines it)"
+#endif
 
 namespace {
 
@@ -188,5 +190,3 @@ TEST(PayloadBuilder, RefusesExeWithoutExactlyOneMarker) {
 }
 
 }  // namespace
-
-#endif

@@ -2,11 +2,13 @@
 # (scripts/test builds build/host first and passes -DHOST_BUILD_DIR).
 set(HOST_BUILD_DIR "" CACHE PATH "host build tree that holds tools/payload_builder")
 set(ENTRY_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/entry_fixtures)
-set(BUILDER ${HOST_BUILD_DIR}/tools/payload_builder)
+set(BUILDER_EXE ${HOST_BUILD_DIR}/tools/payload_builder)
+set(BUILDER ${HOST_TOOL_RUNNER} ${BUILDER_EXE})
 # Wine shows the Unix root as drive Z:.
 target_compile_definitions(win_tests PRIVATE ENTRY_FIXTURES="Z:${ENTRY_FIXTURES}")
-if(NOT HOST_BUILD_DIR)
-  message(WARNING "HOST_BUILD_DIR not set: the payload header tests will fail for want of fixtures")
+if(NOT HOST_BUILD_DIR OR NOT EXISTS ${BUILDER_EXE})
+  test_group_prerequisite_missing(
+    "the payload header tests will fail for want of fixtures: build the host tree's tools first and pass -DHOST_BUILD_DIR")
   return()
 endif()
 
@@ -35,7 +37,7 @@ foreach(entry ${fixtures})
   separate_arguments(args UNIX_COMMAND "${args}")
   add_custom_command(OUTPUT ${D}/${name}
     COMMAND ${BUILDER} -o ${D}/${name} ${args}
-    DEPENDS ${BUILDER} ${D}/script.txt ${D}/engine.bin
+    DEPENDS ${BUILDER_EXE} ${D}/script.txt ${D}/engine.bin
     VERBATIM)
   list(APPEND outputs ${D}/${name})
 endforeach()
@@ -44,7 +46,7 @@ endforeach()
 # the copy, run as a child, must read the offset that the builder wrote into the file.
 add_custom_command(OUTPUT ${D}/patched_tests.exe
   COMMAND ${BUILDER} --exe $<TARGET_FILE:win_tests> -o ${D}/patched_tests.exe --script ${D}/script.txt
-  DEPENDS ${BUILDER} win_tests ${D}/script.txt
+  DEPENDS ${BUILDER_EXE} win_tests ${D}/script.txt
   VERBATIM)
 list(APPEND outputs ${D}/patched_tests.exe)
 add_custom_target(entry_fixtures ALL DEPENDS ${outputs})
