@@ -14,14 +14,16 @@ protected:
 int promptsSeen;
 int32_t promptAnswer;
 FileHandle promptFile;
+int32_t promptPosition;    // what the prompt puts into filePosition and volumeBase
+int32_t promptVolumeBase;
 int32_t STUBCALL VolumePrompt(int32_t stillToRead, int32_t wanted) {
     EXPECT_EQ(stillToRead, 0);
     EXPECT_EQ(wanted, 0);
     ++promptsSeen;
     if (promptAnswer == 0) {
         stubContext.payloadFile = promptFile;
-        stubContext.filePosition = 7000;
-        stubContext.volumeBase = 7000 - 200;
+        stubContext.filePosition = promptPosition;
+        stubContext.volumeBase = promptVolumeBase;
     }
     return promptAnswer;
 }
@@ -98,6 +100,8 @@ TEST_F(PkzipTest, HandleMinusOneAsksTheDiskPrompt) {
     volume.insert(volume.end(), item.begin(), item.end());
     TempFile file(volume);
     promptFile = file.fd();
+    promptPosition = 7000;
+    promptVolumeBase = 7000 - 200;
     diskPrompt = VolumePrompt;
 
     promptsSeen = 0;
@@ -112,6 +116,29 @@ TEST_F(PkzipTest, HandleMinusOneAsksTheDiskPrompt) {
     promptAnswer = 0;
     EXPECT_EQ(ExtractItem(kNoFile, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
     EXPECT_EQ(promptsSeen, 2);
+    EXPECT_EQ(stubContext.errorCode, 0);
+    EXPECT_EQ(writeLog.bytes, data);
+    EXPECT_EQ(crcOut, Crc32(data));
+    EXPECT_EQ(file.Position(), static_cast<off_t>(volume.size()));
+}
+
+// Past 2 GB the engine's position is stored wrapped, negative as a signed value, while the
+// volume base may still lie below 2 GB: the header is read at their difference modulo 2^32.
+TEST_F(PkzipTest, DiskPromptPositionPast2GBIsTakenModulo2To32) {
+    Bytes data = {'f', 'a', 'r'};
+    Bytes item = PkzipItem("far", Crc32(data), BitWriter().Stored(true, data).Finish());
+    Bytes volume = RandomBytes(200, 43);
+    volume.insert(volume.end(), item.begin(), item.end());
+    TempFile file(volume);
+    promptFile = file.fd();
+    promptPosition = static_cast<int32_t>(0x80000040u);
+    promptVolumeBase = 0x7FFFFF78;  // 0x80000040 - 0x7FFFFF78 = 200
+    diskPrompt = VolumePrompt;
+    promptsSeen = 0;
+    promptAnswer = 0;
+    uint32_t crcOut = 0;
+    EXPECT_EQ(ExtractItem(-1, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
+    EXPECT_EQ(promptsSeen, 1);
     EXPECT_EQ(stubContext.errorCode, 0);
     EXPECT_EQ(writeLog.bytes, data);
     EXPECT_EQ(crcOut, Crc32(data));
