@@ -1,20 +1,15 @@
 // Valid raw Deflate streams from zlib, over every window size, level, strategy and flush style
 // that it offers, unpacked by ExtractItem as trailer-form items into both sinks: the output must
 // be the original byte for byte and the item's CRC must pass.
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "tests/host/item_harness.h"
+#include "tests/host/inflate_support.h"
 
+namespace inflate_test {
 namespace {
-
-using namespace item_harness;
 
 // ---- inputs -------------------------------------------------------------------------------
 
@@ -25,13 +20,6 @@ Bytes RunsInput() {
         out.insert(out.end(), len, static_cast<uint8_t>(len));
     for (int i = 0; i < 20000; ++i) out.push_back(i % 2 ? 0xAB : 0xCD);
     out.insert(out.end(), 70000, 0);
-    return out;
-}
-
-Bytes RandomInput(size_t size) {
-    std::mt19937 rng(1996);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<uint8_t>(rng());
     return out;
 }
 
@@ -47,7 +35,7 @@ const std::vector<Input>& Inputs() {
         {"text", TextInput(100000)},
         {"binary", BinaryInput(80000)},
         {"runs", RunsInput()},
-        {"random", RandomInput(40000)},
+        {"random", RandomBytes(40000, 1996)},
     };
     return inputs;
 }
@@ -144,25 +132,9 @@ const Compression& Named(const std::string& name) {
     return kCompressions[0];
 }
 
-// The trailer form: the stream, optional filler, then the CRC-32 of the unpacked bytes.
-Bytes TrailerItem(const Bytes& stream, uint32_t crc, const Bytes& filler = {}) {
-    Bytes item = stream;
-    item.insert(item.end(), filler.begin(), filler.end());
-    AppendLe32(item, crc);
-    return item;
-}
+class Differential : public DecoderTest, public ::testing::WithParamInterface<Compression> {};
 
-class Differential : public ::testing::TestWithParam<Compression> {
-protected:
-    void SetUp() override { ASSERT_NE(InflateInit(), 0); }
-    void TearDown() override { InflateFree(); }
-};
-
-class DifferentialRow : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(InflateInit(), 0); }
-    void TearDown() override { InflateFree(); }
-};
+using DifferentialRow = DecoderTest;
 
 TEST_P(Differential, UnpacksToTheOriginalInBothSinks) {
     const Compression& c = GetParam();
@@ -180,7 +152,7 @@ TEST_P(Differential, UnpacksToTheOriginalInBothSinks) {
             EXPECT_EQ(out.errorCode, 0);
             EXPECT_EQ(out.abortFlag, 0u);
             EXPECT_EQ(out.storedCrc, Crc32(input.bytes));
-            EXPECT_EQ(file.position(), static_cast<off_t>(item.size()));
+            EXPECT_EQ(file.Position(), static_cast<off_t>(item.size()));
             EXPECT_EQ(stubContext.filePosition, 5000 + static_cast<int32_t>(stream.size()));
             ASSERT_EQ(out.bytes.size(), input.bytes.size());
             EXPECT_TRUE(out.bytes == input.bytes) << "unpacked bytes differ from the original";
@@ -210,7 +182,7 @@ TEST_F(DifferentialRow, ItemsInARowEachLeaveTheHandleRightAfterThemselves) {
     const std::vector<RowItem> row = {
         {"text", text, level9, {}},
         {"empty", {}, level9, {}},
-        {"random stored", RandomInput(70000), level0, {}},
+        {"random stored", RandomBytes(70000, 1996), level0, {}},
         // A final stored block followed by one filler byte, the builder's own habit.
         {"small stored with filler", TextInput(300), level0, {0x00}},
         {"runs", RunsInput(), rle, {}},
@@ -252,7 +224,7 @@ TEST_F(DifferentialRow, ItemsInARowEachLeaveTheHandleRightAfterThemselves) {
         EXPECT_EQ(out.errorCode, 0);
         EXPECT_EQ(out.storedCrc, Crc32(row[i].original));
         EXPECT_TRUE(out.bytes == row[i].original) << "unpacked bytes differ from the original";
-        ASSERT_EQ(file.position(), static_cast<off_t>(ends[i])) << "handle not right after the item";
+        ASSERT_EQ(file.Position(), static_cast<off_t>(ends[i])) << "handle not right after the item";
         expectedPosition += static_cast<int32_t>(compressedParts[i]);
         EXPECT_EQ(stubContext.filePosition, expectedPosition) << "filePosition counts the compressed part only";
         start = ends[i];
@@ -260,3 +232,4 @@ TEST_F(DifferentialRow, ItemsInARowEachLeaveTheHandleRightAfterThemselves) {
 }
 
 }  // namespace
+}  // namespace inflate_test

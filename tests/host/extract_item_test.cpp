@@ -5,17 +5,6 @@ namespace {
 
 using ExtractItemTest = DecoderTest;
 
-Bytes SampleText(size_t n) {
-    Bytes out;
-    const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta\n"};
-    for (uint32_t i = 0; out.size() < n; i = i * 7 + 3) {
-        const char* w = words[i % 6];
-        out.insert(out.end(), w, w + strlen(w));
-    }
-    out.resize(n);
-    return out;
-}
-
 // zlib's output of every strategy and a range of sizes unpacks byte for byte, and a sound item
 // stays well within the filler limit.
 TEST_F(ExtractItemTest, ZlibStreamsUnpackAndStayWithinTheLookAheadBound) {
@@ -320,6 +309,7 @@ void STUBCALL AbortingUpdate(int32_t) {
     stubContext.abortFlag = 1;
 }
 
+int promptCalls;
 int32_t STUBCALL RefusingPrompt(int32_t, int32_t) {
     ++promptCalls;
     return 1;
