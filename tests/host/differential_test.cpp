@@ -1,6 +1,8 @@
 // Valid raw Deflate streams from zlib, over every window size, level, strategy and flush style
-// that it offers, unpacked by ExtractItem as trailer-form items into both sinks: the output must
-// be the original byte for byte and the item's CRC must pass.
+// that it offers and inputs from empty to 100,000 bytes, unpacked by ExtractItem as trailer-form
+// items into both sinks: the output must be the original byte for byte, the item's CRC must
+// pass, the table arena must be empty afterwards, and no sound item may need more than two
+// filler bytes of look-ahead.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -32,10 +34,17 @@ const std::vector<Input>& Inputs() {
     static const std::vector<Input> inputs = {
         {"empty", {}},
         {"one byte", {'Z'}},
+        {"two random bytes", RandomBytes(2, 2)},
+        {"17 bytes of six words", SampleText(17)},
+        {"300 random bytes", RandomBytes(300, 300)},
+        {"4095 bytes of six words", SampleText(4095)},
+        {"40000 bytes of six words", SampleText(40000)},
+        {"100000 bytes of six words", SampleText(100000)},
         {"text", TextInput(100000)},
         {"binary", BinaryInput(80000)},
         {"runs", RunsInput()},
         {"random", RandomBytes(40000, 1996)},
+        {"100000 random bytes", RandomBytes(100000, 100000)},
     };
     return inputs;
 }
@@ -74,9 +83,12 @@ const Compression kCompressions[] = {
     {"window14", 9, -14, Z_DEFAULT_STRATEGY, 8, Z_NO_FLUSH, 0},
     {"window9level1", 1, -9, Z_DEFAULT_STRATEGY, 8, Z_NO_FLUSH, 0},
     {"filtered", 6, -15, Z_FILTERED, 8, Z_NO_FLUSH, 0},
+    // Huffman-only and RLE ignore the level (zlib's deflate_huff and deflate_rle), so one row
+    // each stands for every level but 0, which is stored blocks whatever the strategy.
     {"huffmanOnly", 6, -15, Z_HUFFMAN_ONLY, 8, Z_NO_FLUSH, 0},
     {"rle", 6, -15, Z_RLE, 8, Z_NO_FLUSH, 0},
     {"fixed", 6, -15, Z_FIXED, 8, Z_NO_FLUSH, 0},
+    {"fixedLevel1", 1, -15, Z_FIXED, 8, Z_NO_FLUSH, 0},
     {"fixedLevel9", 9, -15, Z_FIXED, 8, Z_NO_FLUSH, 0},
     // memLevel 1 gives many small blocks, each with its own code tables.
     {"memLevel1", 9, -15, Z_DEFAULT_STRATEGY, 1, Z_NO_FLUSH, 0},
@@ -156,6 +168,9 @@ TEST_P(Differential, UnpacksToTheOriginalInBothSinks) {
             EXPECT_EQ(stubContext.filePosition, 5000 + static_cast<int32_t>(stream.size()));
             ASSERT_EQ(out.bytes.size(), input.bytes.size());
             EXPECT_TRUE(out.bytes == input.bytes) << "unpacked bytes differ from the original";
+            EXPECT_EQ(liveAllocations, 0) << "tables left in the arena";
+            // A code lookup may fetch up to two bytes past the stream's last code, never more.
+            EXPECT_LE(fillerBytes, 2u);
         }
     }
 }
