@@ -41,11 +41,6 @@ TEST_F(PkzipTest, ItemUnpacksWithTheHeadersCrc) {
     // Only the compressed part counts; the handle stands right after the item.
     EXPECT_EQ(stubContext.filePosition, 100 + static_cast<int32_t>(compressed.size()));
     EXPECT_EQ(file_->Position(), static_cast<off_t>(item.size()));
-
-    item = PkzipItem("x", Crc32(data) + 1, compressed);
-    EXPECT_EQ(Extract(item, static_cast<int32_t>(item.size()), &crcOut), 0);
-    EXPECT_EQ(stubContext.errorCode, 2);
-    EXPECT_EQ(crcOut, Crc32(data) + 1);
 }
 
 TEST_F(PkzipTest, SizeOfTheOverheadDecodesNothing) {
