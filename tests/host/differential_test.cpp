@@ -215,7 +215,7 @@ TEST_F(DifferentialRow, ItemsInARowEachLeaveTheHandleRightAfterThemselves) {
         // The refill reads the compressed part in 0x8000-byte chunks and the CRC is read from
         // where it stopped, so filler must share the chunk in which the stream ends.
         if (!r.filler.empty()) {
-            ASSERT_EQ((stream.size() - 1) / kMaxRefill, (stream.size() + r.filler.size() - 1) / kMaxRefill)
+            ASSERT_EQ((stream.size() - 1) / 0x8000, (stream.size() + r.filler.size() - 1) / 0x8000)
                 << r.name;
         }
         const Bytes item = TrailerItem(stream, Crc32(r.original), r.filler);

@@ -50,7 +50,7 @@ TEST_F(ExtractItemTest, CountersAndFilePosition) {
     Bytes data = SampleText(50000);
     Bytes compressed = ZlibDeflate(data);
     for (bool counting : {false, true}) {
-        stubContext.headerFlags[2] = counting ? kCountBytesBit : 0;
+        stubContext.headerFlags[2] = counting ? 0x01 : 0;  // byte 2 bit 0: count into countedBytes too
         stubContext.filePosition = 1000;
         stubContext.writtenBytes = 0xFFFFFFF0u;  // the counters wrap
         stubContext.countedBytes = 5;

@@ -7,7 +7,7 @@ class PkzipTest : public DecoderTest {
 protected:
     void SetUp() override {
         DecoderTest::SetUp();
-        stubContext.headerFlags[1] = kPkzipItemsBit;
+        stubContext.headerFlags[1] = 0x01;  // byte 1 bit 0: items in the PKZIP form
     }
 };
 
@@ -82,7 +82,8 @@ TEST_F(PkzipTest, UnusableItemsAreRefused) {
     }
     stubContext.abortFlag = 0;
     stubContext.errorCode = 0;
-    EXPECT_EQ(ExtractItem(kNoFile, kOutput, 100, nullptr), -1);
+    // Handle -1 (no file) and no disk prompt bound: the header cannot be read.
+    EXPECT_EQ(ExtractItem(-1, kOutput, 100, nullptr), -1);
     EXPECT_EQ(stubContext.errorCode, 2);
 }
 
@@ -102,14 +103,14 @@ TEST_F(PkzipTest, HandleMinusOneAsksTheDiskPrompt) {
     promptsSeen = 0;
     promptAnswer = 1;
     uint32_t crcOut = 9;
-    EXPECT_EQ(ExtractItem(kNoFile, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
+    EXPECT_EQ(ExtractItem(-1, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
     EXPECT_EQ(promptsSeen, 1);
     EXPECT_EQ(file.Position(), 0);
     EXPECT_EQ(crcOut, 9u);
     EXPECT_EQ(stubContext.errorCode, 0);
 
     promptAnswer = 0;
-    EXPECT_EQ(ExtractItem(kNoFile, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
+    EXPECT_EQ(ExtractItem(-1, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
     EXPECT_EQ(promptsSeen, 2);
     EXPECT_EQ(stubContext.errorCode, 0);
     EXPECT_EQ(writeLog.bytes, data);

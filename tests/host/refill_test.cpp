@@ -8,7 +8,7 @@ using RefillTest = DecoderTest;
 struct PromptLog {
     std::vector<std::pair<int32_t, int32_t>> calls;
     int32_t answer = 0;
-    FileHandle nextFile = kNoFile;
+    FileHandle nextFile = -1;  // HFILE -1: no file
     int32_t nextPosition = 0;
     int32_t nextVolumeBase = 0;
 } promptLog;
@@ -208,7 +208,7 @@ TEST_F(RefillTest, ShortReadsAreSuccesses) {
 
 TEST_F(RefillTest, FlushOfAnEmptyWindowDoesNothing) {
     stubContext.writtenBytes = 3;
-    stubContext.headerFlags[2] = kCountBytesBit;
+    stubContext.headerFlags[2] = 0x01;  // byte 2 bit 0: count into countedBytes too
     computedCrc = 0x1234;
     windowFill = 0;
     FlushWindow();
