@@ -36,6 +36,13 @@ bool ReadFailed(uint32_t got, uint32_t request) {
 
 }  // namespace
 
+// The record's positions are 32-bit values that wrap past 2 GB (the engine reads them so): the
+// difference is taken modulo 2^32, where a signed subtraction could overflow.
+int32_t VolumeOffset() {
+    return static_cast<int32_t>(static_cast<uint32_t>(stubContext.filePosition) -
+                                static_cast<uint32_t>(stubContext.volumeBase));
+}
+
 int32_t FillInput() {
     if (stubContext.abortFlag != 0) return -1;
     // A stored size smaller than the item's framing is refused before decoding starts, so a
@@ -48,12 +55,13 @@ int32_t FillInput() {
         if (!diskPrompt) return -1;
         if (diskPrompt(unreadCount, static_cast<int32_t>(request)) != 0) return -1;
         inputFile = stubContext.payloadFile;
-        PlatformSeek(inputFile, stubContext.filePosition - stubContext.volumeBase, kSeekBegin);
+        PlatformSeek(inputFile, VolumeOffset(), kSeekBegin);
         got = PlatformRead(inputFile, inputBuffer, request);
         if (ReadFailed(got, request)) return -1;
     }
     unreadCount -= static_cast<int32_t>(got);
-    stubContext.filePosition += static_cast<int32_t>(got);
+    // Wraps past 2 GB, as the record's readers expect.
+    stubContext.filePosition = static_cast<int32_t>(static_cast<uint32_t>(stubContext.filePosition) + got);
     inputCount = got;
     inputIndex = 1;
     return inputBuffer[0];

@@ -41,7 +41,7 @@ extern "C" int32_t STUBCALL ExtractItem(FileHandle input, FileHandle output, int
         if (input == kNoFile && diskPrompt) {
             if (diskPrompt(0, 0) != 0) return 0;
             source = stubContext.payloadFile;
-            PlatformSeek(source, stubContext.filePosition - stubContext.volumeBase, kSeekBegin);
+            PlatformSeek(source, VolumeOffset(), kSeekBegin);
         }
         PlatformSeek(source, kLocalHeaderSkip, kSeekCurrent);
         uint8_t header[kLocalHeaderRead];

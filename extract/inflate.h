@@ -16,6 +16,8 @@ void DumpBits(uint32_t n, uint32_t* buffer, uint32_t* count);
 int32_t FillInput();
 // Hands the window's windowFill bytes to the current sink and adds them to the CRC.
 void FlushWindow();
+// The record's filePosition - volumeBase: where in payloadFile to go on after a disk prompt.
+int32_t VolumeOffset();
 
 // Filler bytes that NeedBits has supplied for the current item (ExtractItem resets it).
 // A sound item consumes none of them, but a code lookup may fetch up to two as look-ahead:

@@ -42,44 +42,45 @@ protected:
     }
 };
 
+// Each stream unpacks to what zlib makes of it, and reaches the file sink in whole windows of
+// 0x8000 bytes and then the rest: the window is flushed the moment it is full, and never
+// empty.
 TEST_F(Blocks, CopiesRepeatAndCrossTheWindowsEnd) {
     Bytes random = RandomBytes(0x8005, 5);
     Bytes first(random.begin(), random.begin() + 0x7FF0);
     struct Case {
         const char* what;
         Bytes stream;
+        std::vector<uint32_t> flushes;  // the write hook's counts
     } cases[] = {
         {"length 258 at distance 1 after one byte",
-         BitWriter().Header(true, 1).Literal('x').Match(258, 1).EndOfBlock().Finish()},
-        {"length 10 at distance 2", BitWriter().Header(true, 1).Literal('x').Literal('y').Match(10, 2).EndOfBlock().Finish()},
+         BitWriter().Header(true, 1).Literal('x').Match(258, 1).EndOfBlock().Finish(), {259}},
+        {"length 10 at distance 2", BitWriter().Header(true, 1).Literal('x').Literal('y').Match(10, 2).EndOfBlock().Finish(), {12}},
         {"distance 32768 repeats the byte 32768 back",
-         BitWriter().Stored(false, Bytes(random.begin(), random.begin() + 32768)).Header(true, 1).Match(258, 32768).Match(3, 32768).EndOfBlock().Finish()},
+         BitWriter().Stored(false, Bytes(random.begin(), random.begin() + 32768)).Header(true, 1).Match(258, 32768).Match(3, 32768).EndOfBlock().Finish(),
+         {0x8000, 261}},
         {"literal at 0x7FFF flushes 0x8000, the next byte goes to 0",
-         BitWriter().Stored(false, Bytes(random.begin(), random.begin() + 0x7FFF)).Header(true, 1).Literal('a').Literal('b').EndOfBlock().Finish()},
+         BitWriter().Stored(false, Bytes(random.begin(), random.begin() + 0x7FFF)).Header(true, 1).Literal('a').Literal('b').EndOfBlock().Finish(),
+         {0x8000, 1}},
         {"a copy across the window's end",
-         BitWriter().Stored(false, first).Header(true, 1).Match(100, 50).Match(258, 0x7FF0).EndOfBlock().Finish()},
+         BitWriter().Stored(false, first).Header(true, 1).Match(100, 50).Match(258, 0x7FF0).EndOfBlock().Finish(),
+         {0x8000, 0x7FF0 + 100 + 258 - 0x8000}},
         {"at window position 5 a distance of 10 wraps",
-         BitWriter().Stored(false, random).Header(true, 1).Match(10, 10).EndOfBlock().Finish()},
+         BitWriter().Stored(false, random).Header(true, 1).Match(10, 10).EndOfBlock().Finish(), {0x8000, 5 + 10}},
         {"stored block after a block that ends inside a byte",
-         BitWriter().Header(false, 1).Literal('q').EndOfBlock().Stored(false, {1, 2, 3}).Stored(true, {}).Finish()},
-        {"two fixed blocks in a row", BitWriter().Header(false, 1).Literal('a').Match(5, 1).EndOfBlock().Header(true, 1).Match(4, 6).EndOfBlock().Finish()},
-        {"end of block right after a flush",
-         BitWriter().Stored(false, Bytes(random.begin(), random.begin() + 0x8000)).Header(true, 1).EndOfBlock().Finish()},
-        {"stored LEN 0", BitWriter().Stored(true, {}).Finish()},
-        {"stored block of 65535", BitWriter().Stored(true, RandomBytes(65535, 9)).Finish()},
+         BitWriter().Header(false, 1).Literal('q').EndOfBlock().Stored(false, {1, 2, 3}).Stored(true, {}).Finish(), {4}},
+        {"two fixed blocks in a row", BitWriter().Header(false, 1).Literal('a').Match(5, 1).EndOfBlock().Header(true, 1).Match(4, 6).EndOfBlock().Finish(), {10}},
+        {"end of block right after a flush: no empty flush follows",
+         BitWriter().Stored(false, Bytes(random.begin(), random.begin() + 0x8000)).Header(true, 1).EndOfBlock().Finish(),
+         {0x8000}},
+        {"stored LEN 0", BitWriter().Stored(true, {}).Finish(), {}},
+        {"stored block of 65535", BitWriter().Stored(true, RandomBytes(65535, 9)).Finish(), {0x8000, 0x7FFF}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectStream(c.stream);
+        EXPECT_EQ(writeLog.calls, c.flushes);
     }
-}
-
-TEST_F(Blocks, FlushesComeInWholeWindows) {
-    Bytes random = RandomBytes(0x8000, 6);
-    ExpectStream(BitWriter().Stored(false, Bytes(random.begin(), random.begin() + 0x7FFF)).Header(true, 1).Literal('a').Literal('b').EndOfBlock().Finish());
-    EXPECT_EQ(writeLog.calls, (std::vector<uint32_t>{0x8000, 1}));
-    ExpectStream(BitWriter().Stored(false, random).Header(true, 1).EndOfBlock().Finish());
-    EXPECT_EQ(writeLog.calls, std::vector<uint32_t>{0x8000});
 }
 
 // The window is cleared once, when the decoder is set up: a distance that reaches before the

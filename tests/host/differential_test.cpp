@@ -1,20 +1,17 @@
 // Valid raw Deflate streams from zlib, over every window size, level, strategy and flush style
-// that it offers, unpacked by ExtractItem as trailer-form items into both sinks: the output must
-// be the original byte for byte and the item's CRC must pass.
-#include <gtest/gtest.h>
-#include <zlib.h>
-
+// that it offers and inputs from empty to 100,000 bytes, unpacked by ExtractItem as trailer-form
+// items into both sinks: the output must be the original byte for byte, the item's CRC must
+// pass, the table arena must be empty afterwards, and no sound item may need more than two
+// filler bytes of look-ahead.
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "tests/host/item_harness.h"
+#include "tests/host/inflate_support.h"
 
+namespace inflate_test {
 namespace {
-
-using namespace item_harness;
 
 // ---- inputs -------------------------------------------------------------------------------
 
@@ -28,13 +25,6 @@ Bytes RunsInput() {
     return out;
 }
 
-Bytes RandomInput(size_t size) {
-    std::mt19937 rng(1996);
-    Bytes out(size);
-    for (auto& b : out) b = static_cast<uint8_t>(rng());
-    return out;
-}
-
 struct Input {
     const char* name;
     Bytes bytes;
@@ -44,10 +34,17 @@ const std::vector<Input>& Inputs() {
     static const std::vector<Input> inputs = {
         {"empty", {}},
         {"one byte", {'Z'}},
+        {"two random bytes", RandomBytes(2, 2)},
+        {"17 bytes of six words", SampleText(17)},
+        {"300 random bytes", RandomBytes(300, 300)},
+        {"4095 bytes of six words", SampleText(4095)},
+        {"40000 bytes of six words", SampleText(40000)},
+        {"100000 bytes of six words", SampleText(100000)},
         {"text", TextInput(100000)},
         {"binary", BinaryInput(80000)},
         {"runs", RunsInput()},
-        {"random", RandomInput(40000)},
+        {"random", RandomBytes(40000, 1996)},
+        {"100000 random bytes", RandomBytes(100000, 100000)},
     };
     return inputs;
 }
@@ -86,9 +83,12 @@ const Compression kCompressions[] = {
     {"window14", 9, -14, Z_DEFAULT_STRATEGY, 8, Z_NO_FLUSH, 0},
     {"window9level1", 1, -9, Z_DEFAULT_STRATEGY, 8, Z_NO_FLUSH, 0},
     {"filtered", 6, -15, Z_FILTERED, 8, Z_NO_FLUSH, 0},
+    // Huffman-only and RLE ignore the level (zlib's deflate_huff and deflate_rle), so one row
+    // each stands for every level but 0, which is stored blocks whatever the strategy.
     {"huffmanOnly", 6, -15, Z_HUFFMAN_ONLY, 8, Z_NO_FLUSH, 0},
     {"rle", 6, -15, Z_RLE, 8, Z_NO_FLUSH, 0},
     {"fixed", 6, -15, Z_FIXED, 8, Z_NO_FLUSH, 0},
+    {"fixedLevel1", 1, -15, Z_FIXED, 8, Z_NO_FLUSH, 0},
     {"fixedLevel9", 9, -15, Z_FIXED, 8, Z_NO_FLUSH, 0},
     // memLevel 1 gives many small blocks, each with its own code tables.
     {"memLevel1", 9, -15, Z_DEFAULT_STRATEGY, 1, Z_NO_FLUSH, 0},
@@ -144,25 +144,9 @@ const Compression& Named(const std::string& name) {
     return kCompressions[0];
 }
 
-// The trailer form: the stream, optional filler, then the CRC-32 of the unpacked bytes.
-Bytes TrailerItem(const Bytes& stream, uint32_t crc, const Bytes& filler = {}) {
-    Bytes item = stream;
-    item.insert(item.end(), filler.begin(), filler.end());
-    AppendLe32(item, crc);
-    return item;
-}
+class Differential : public DecoderTest, public ::testing::WithParamInterface<Compression> {};
 
-class Differential : public ::testing::TestWithParam<Compression> {
-protected:
-    void SetUp() override { ASSERT_NE(InflateInit(), 0); }
-    void TearDown() override { InflateFree(); }
-};
-
-class DifferentialRow : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(InflateInit(), 0); }
-    void TearDown() override { InflateFree(); }
-};
+using DifferentialRow = DecoderTest;
 
 TEST_P(Differential, UnpacksToTheOriginalInBothSinks) {
     const Compression& c = GetParam();
@@ -180,10 +164,13 @@ TEST_P(Differential, UnpacksToTheOriginalInBothSinks) {
             EXPECT_EQ(out.errorCode, 0);
             EXPECT_EQ(out.abortFlag, 0u);
             EXPECT_EQ(out.storedCrc, Crc32(input.bytes));
-            EXPECT_EQ(file.position(), static_cast<off_t>(item.size()));
+            EXPECT_EQ(file.Position(), static_cast<off_t>(item.size()));
             EXPECT_EQ(stubContext.filePosition, 5000 + static_cast<int32_t>(stream.size()));
             ASSERT_EQ(out.bytes.size(), input.bytes.size());
             EXPECT_TRUE(out.bytes == input.bytes) << "unpacked bytes differ from the original";
+            EXPECT_EQ(liveAllocations, 0) << "tables left in the arena";
+            // A code lookup may fetch up to two bytes past the stream's last code, never more.
+            EXPECT_LE(fillerBytes, 2u);
         }
     }
 }
@@ -210,7 +197,7 @@ TEST_F(DifferentialRow, ItemsInARowEachLeaveTheHandleRightAfterThemselves) {
     const std::vector<RowItem> row = {
         {"text", text, level9, {}},
         {"empty", {}, level9, {}},
-        {"random stored", RandomInput(70000), level0, {}},
+        {"random stored", RandomBytes(70000, 1996), level0, {}},
         // A final stored block followed by one filler byte, the builder's own habit.
         {"small stored with filler", TextInput(300), level0, {0x00}},
         {"runs", RunsInput(), rle, {}},
@@ -228,7 +215,7 @@ TEST_F(DifferentialRow, ItemsInARowEachLeaveTheHandleRightAfterThemselves) {
         // The refill reads the compressed part in 0x8000-byte chunks and the CRC is read from
         // where it stopped, so filler must share the chunk in which the stream ends.
         if (!r.filler.empty()) {
-            ASSERT_EQ((stream.size() - 1) / kMaxRefill, (stream.size() + r.filler.size() - 1) / kMaxRefill)
+            ASSERT_EQ((stream.size() - 1) / 0x8000, (stream.size() + r.filler.size() - 1) / 0x8000)
                 << r.name;
         }
         const Bytes item = TrailerItem(stream, Crc32(r.original), r.filler);
@@ -252,7 +239,7 @@ TEST_F(DifferentialRow, ItemsInARowEachLeaveTheHandleRightAfterThemselves) {
         EXPECT_EQ(out.errorCode, 0);
         EXPECT_EQ(out.storedCrc, Crc32(row[i].original));
         EXPECT_TRUE(out.bytes == row[i].original) << "unpacked bytes differ from the original";
-        ASSERT_EQ(file.position(), static_cast<off_t>(ends[i])) << "handle not right after the item";
+        ASSERT_EQ(file.Position(), static_cast<off_t>(ends[i])) << "handle not right after the item";
         expectedPosition += static_cast<int32_t>(compressedParts[i]);
         EXPECT_EQ(stubContext.filePosition, expectedPosition) << "filePosition counts the compressed part only";
         start = ends[i];
@@ -260,3 +247,4 @@ TEST_F(DifferentialRow, ItemsInARowEachLeaveTheHandleRightAfterThemselves) {
 }
 
 }  // namespace
+}  // namespace inflate_test

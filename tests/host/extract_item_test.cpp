@@ -5,41 +5,6 @@ namespace {
 
 using ExtractItemTest = DecoderTest;
 
-Bytes SampleText(size_t n) {
-    Bytes out;
-    const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta\n"};
-    for (uint32_t i = 0; out.size() < n; i = i * 7 + 3) {
-        const char* w = words[i % 6];
-        out.insert(out.end(), w, w + strlen(w));
-    }
-    out.resize(n);
-    return out;
-}
-
-// zlib's output of every strategy and a range of sizes unpacks byte for byte, and a sound item
-// stays well within the filler limit.
-TEST_F(ExtractItemTest, ZlibStreamsUnpackAndStayWithinTheLookAheadBound) {
-    uint32_t maxFiller = 0;
-    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE};
-    for (size_t size : {1u, 2u, 17u, 300u, 4095u, 40000u, 100000u}) {
-        for (int strategy : strategies) {
-            for (int level : {0, 1, 9}) {
-                Bytes data = (size % 2) ? SampleText(size) : RandomBytes(size, static_cast<uint32_t>(size));
-                if (level == 9 && size > 1000) data = SampleText(size);
-                Bytes compressed = ZlibDeflate(data, level, strategy);
-                writeLog = WriteLog{};
-                stubContext.errorCode = 0;
-                ASSERT_EQ(Extract(TrailerItem(compressed, Crc32(data))), 0) << size << " " << strategy << " " << level;
-                EXPECT_EQ(stubContext.errorCode, 0);
-                EXPECT_EQ(writeLog.bytes, data);
-                EXPECT_EQ(liveAllocations, 0);
-                maxFiller = std::max(maxFiller, fillerBytes);
-            }
-        }
-    }
-    EXPECT_LE(maxFiller, 2u);
-}
-
 // The most look-ahead a sound item needs with this decoder's root widths: a 1-bit end-of-block
 // code at the end of the compressed part, looked up with a 9-bit root, fetches one filler byte
 // and uses none of it.
@@ -85,7 +50,7 @@ TEST_F(ExtractItemTest, CountersAndFilePosition) {
     Bytes data = SampleText(50000);
     Bytes compressed = ZlibDeflate(data);
     for (bool counting : {false, true}) {
-        stubContext.headerFlags[2] = counting ? kCountBytesBit : 0;
+        stubContext.headerFlags[2] = counting ? 0x01 : 0;  // byte 2 bit 0: count into countedBytes too
         stubContext.filePosition = 1000;
         stubContext.writtenBytes = 0xFFFFFFF0u;  // the counters wrap
         stubContext.countedBytes = 5;
@@ -320,6 +285,7 @@ void STUBCALL AbortingUpdate(int32_t) {
     stubContext.abortFlag = 1;
 }
 
+int promptCalls;
 int32_t STUBCALL RefusingPrompt(int32_t, int32_t) {
     ++promptCalls;
     return 1;

@@ -12,7 +12,7 @@ namespace {
 std::ostringstream events;
 uint32_t failWriteAt = 0;  // 1-based write call that falls short; 0: none
 uint32_t writes = 0;
-FileHandle nextVolume = kNoFile;
+FileHandle nextVolume = -1;  // HFILE -1: no file
 int32_t nextPosition = 0;
 int32_t promptAnswer = 1;
 

@@ -43,6 +43,14 @@ std::vector<uint32_t> FixedLiteralLengths() {
 
 LookupEntry* const kUnwritten = reinterpret_cast<LookupEntry*>(0x1);
 
+// LookupEntry operations as the table format gives them; 17 to 32 are links.
+constexpr uint8_t kEndOfBlock = 15;       // a simple symbol of 256 or more
+constexpr uint8_t kLiteral = 16;          // a simple symbol below 256
+constexpr uint8_t kExcludedSymbol = 99;   // the extra-bits entry of length symbols 286 and 287
+constexpr uint8_t kInvalid = 255;         // a pattern of a dummy code
+// A block's first 8 bytes are its header (handle, next block); requests are served after it.
+constexpr int32_t kBlockHeader = 8;
+
 TEST_F(HuffmanTest, SmallCodes) {
     struct Case {
         std::vector<uint32_t> lengths;
@@ -76,7 +84,7 @@ TEST_F(HuffmanTest, SmallCodes) {
 TEST_F(HuffmanTest, IncompleteCodesFillTheRestWithInvalidEntries) {
     Build twenty = BuildCode(std::vector<uint32_t>(20, 10), 0, 6, distanceBase, distanceExtraBits);
     int invalid = 0;
-    for (int i = 0; i < 1024; ++i) invalid += twenty.root[i].operation == kOpInvalid;
+    for (int i = 0; i < 1024; ++i) invalid += twenty.root[i].operation == kInvalid;
     EXPECT_EQ(invalid, 1004);
     FreeHuffmanTable(twenty.root);
 
@@ -86,7 +94,7 @@ TEST_F(HuffmanTest, IncompleteCodesFillTheRestWithInvalidEntries) {
     EXPECT_EQ(single.root[0].value, 2);
     EXPECT_EQ(single.root[0].operation, 0);
     EXPECT_EQ(single.root[0].bitsToDrop, 1);
-    EXPECT_EQ(single.root[1].operation, kOpInvalid);
+    EXPECT_EQ(single.root[1].operation, kInvalid);
     EXPECT_EQ(single.root[1].bitsToDrop, 1);
     EXPECT_EQ(single.root[1].value, 2);
     FreeHuffmanTable(single.root);
@@ -98,9 +106,9 @@ TEST_F(HuffmanTest, IncompleteCodesFillTheRestWithInvalidEntries) {
     EXPECT_EQ(codeLengths.result, 0);
     EXPECT_EQ(codeLengths.bits, 1u);
     EXPECT_EQ(codeLengths.root[0].value, 8);
-    EXPECT_EQ(codeLengths.root[0].operation, kOpLiteral);
+    EXPECT_EQ(codeLengths.root[0].operation, kLiteral);
     EXPECT_EQ(codeLengths.root[1].value, 8);
-    EXPECT_EQ(codeLengths.root[1].operation, kOpInvalid);
+    EXPECT_EQ(codeLengths.root[1].operation, kInvalid);
     FreeHuffmanTable(codeLengths.root);
 }
 
@@ -111,7 +119,7 @@ TEST_F(HuffmanTest, FixedLiteralLengthCode) {
     EXPECT_EQ(b.tables, 105);
     EXPECT_EQ(ChainLength(b.root), 105);
     // 1,032 + 76 × 24 + 28 × 40 bytes, all from the first block.
-    EXPECT_EQ(nextFree - (firstBlock + kArenaBlockHeader), 3976);
+    EXPECT_EQ(nextFree - (firstBlock + kBlockHeader), 3976);
     int twoEntry = 0, fourEntry = 0;
     for (int i = 0; i < 128; ++i) {
         const LookupEntry& e = b.root[i];
@@ -126,7 +134,7 @@ TEST_F(HuffmanTest, FixedLiteralLengthCode) {
     ASSERT_EQ(link.operation, 17);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(link.next[i].value, 0);
-        EXPECT_EQ(link.next[i].operation, kOpExcludedSymbol);
+        EXPECT_EQ(link.next[i].operation, kExcludedSymbol);
     }
     int32_t before = liveAllocations;
     FreeHuffmanTable(b.root);
@@ -140,7 +148,7 @@ TEST_F(HuffmanTest, FixedDistanceCodeIsIncompleteWithInvalidCodes30And31) {
     EXPECT_EQ(b.result, -1);
     EXPECT_EQ(b.tables, 1);
     for (int index : {15, 31}) {
-        EXPECT_EQ(b.root[index].operation, kOpInvalid);
+        EXPECT_EQ(b.root[index].operation, kInvalid);
         EXPECT_EQ(b.root[index].value, 24577);
     }
     EXPECT_EQ(b.root[0].value, 1);
@@ -173,14 +181,14 @@ TEST_F(HuffmanTest, RootWiderThanABlockIsRefused) {
 TEST_F(HuffmanTest, ArenaBlockArithmetic) {
     void* first = TableAlloc(32644);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first, firstBlock + kArenaBlockHeader);
+    EXPECT_EQ(first, firstBlock + kBlockHeader);
     uint8_t* block = currentBlock;
     // 100 bytes are left: a request that would use exactly them does not fit.
     EXPECT_NE(TableAlloc(99), nullptr);
     EXPECT_EQ(currentBlock, block);
     uint8_t* second = static_cast<uint8_t*>(TableAlloc(100));
     EXPECT_NE(currentBlock, block);
-    EXPECT_EQ(second, currentBlock + kArenaBlockHeader);
+    EXPECT_EQ(second, currentBlock + kBlockHeader);
     EXPECT_EQ(ArenaBlocks(), 2);
     EXPECT_EQ(liveAllocations, 3);
 
@@ -259,22 +267,22 @@ TEST_F(HuffmanTest, EveryCodeOfACompleteCodeIsFound) {
             if (!lengths[s]) continue;
             uint32_t reversed = 0;
             for (uint32_t i = 0; i < lengths[s]; ++i) reversed |= ((codes[s] >> (lengths[s] - 1 - i)) & 1) << i;
-            const LookupEntry* e = b.root + (reversed & bitMask[b.bits]);
+            const LookupEntry* e = b.root + (reversed & ((1u << b.bits) - 1));
             uint32_t used = 0;
-            while (e->operation > kOpLiteral) {
+            while (e->operation > kLiteral) {
                 used += e->bitsToDrop;
-                e = e->next + ((reversed >> used) & bitMask[e->operation - 16]);
+                e = e->next + ((reversed >> used) & ((1u << (e->operation - 16)) - 1));
             }
             used += e->bitsToDrop;
             EXPECT_EQ(used, lengths[s]) << "symbol " << s;
             if (s < 256) {
-                EXPECT_EQ(e->operation, kOpLiteral);
+                EXPECT_EQ(e->operation, kLiteral);
                 EXPECT_EQ(e->value, s);
             } else if (s == 256) {
-                EXPECT_EQ(e->operation, kOpEndOfBlock);
+                EXPECT_EQ(e->operation, kEndOfBlock);
             } else {
-                EXPECT_EQ(e->value, lengthBase[s - 257]);
-                EXPECT_EQ(e->operation, lengthExtraBits[s - 257]);
+                EXPECT_EQ(e->value, kRfcLengthBase[s - 257]);
+                EXPECT_EQ(e->operation, kRfcLengthExtra[s - 257]);
             }
         }
         FreeHuffmanTable(b.root);

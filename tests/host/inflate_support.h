@@ -1,19 +1,26 @@
-// Shared helpers of the decoder tests: an annotated bit writer to hand-build Deflate streams,
-// temporary files behind real handles, and a fixture that owns the decoder's buffers and the
-// record's sink.
+// The host tests' one set of helpers for the decoder and ExtractItem: an annotated bit writer
+// for hand-built Deflate streams, zlib as the reference, the two item forms, deterministic
+// inputs, temporary files behind real handles, and one harness that runs ExtractItem with a
+// file or a memory sink, inside a fixture that owns the decoder's buffers.
+//
+// Values that the format fixes are written out here (RFC 1951's tables, the header flag bit,
+// the window size), never taken from the code under test, so that a wrong table in the
+// decoder cannot be matched by the same wrong table in its tests.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "extract/context.h"
 #include "extract/decoder_state.h"
@@ -23,6 +30,24 @@
 namespace inflate_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// ---- RFC 1951 (3.2.5, 3.2.7) ---------------------------------------------------------------
+
+// Length symbols 257..285: base lengths and extra bits.
+constexpr uint16_t kRfcLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kRfcLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// Distance codes 0..29: base distances and extra bits.
+constexpr uint16_t kRfcDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                           33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                           1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint16_t kRfcDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block sends the code-length code's lengths.
+constexpr uint32_t kRfcCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// ---- bit writer ------------------------------------------------------------------------------
 
 // Deflate bits, least significant first; Huffman codes go most significant bit first.
 class BitWriter {
@@ -35,6 +60,7 @@ public:
         for (uint32_t i = length; i-- > 0;) PutBit((code >> i) & 1);
         return *this;
     }
+    // BFINAL, then BTYPE: 0 stored, 1 fixed codes, 2 dynamic codes, 3 reserved.
     BitWriter& Header(bool final, uint32_t type) { return Bits(final, 1).Bits(type, 2); }
     BitWriter& Align() {
         while (bit_ != 0) PutBit(0);
@@ -62,16 +88,16 @@ public:
     BitWriter& EndOfBlock() { return FixedSymbol(256); }
     BitWriter& Length(uint32_t length) {
         uint32_t i = 28;
-        while (lengthBase[i] > length) --i;
+        while (kRfcLengthBase[i] > length) --i;
         FixedSymbol(257 + i);
-        return Bits(length - lengthBase[i], lengthExtraBits[i]);
+        return Bits(length - kRfcLengthBase[i], kRfcLengthExtra[i]);
     }
     BitWriter& FixedDistanceCode(uint32_t code) { return Code(code, 5); }
     BitWriter& Distance(uint32_t distance) {
         uint32_t i = 29;
-        while (distanceBase[i] > distance) --i;
+        while (kRfcDistanceBase[i] > distance) --i;
         FixedDistanceCode(i);
-        return Bits(distance - distanceBase[i], distanceExtraBits[i]);
+        return Bits(distance - kRfcDistanceBase[i], kRfcDistanceExtra[i]);
     }
     BitWriter& Match(uint32_t length, uint32_t distance) { return Length(length).Distance(distance); }
 
@@ -117,16 +143,17 @@ struct DynamicHeader {
 
     void Write(BitWriter& out, bool final) const {
         out.Header(final, 2);
-        out.Bits(static_cast<uint32_t>(literalLengths.size()) - 257, 5);
-        out.Bits(static_cast<uint32_t>(distanceLengths.size()) - 1, 5);
-        out.Bits(clCount - 4, 4);
-        for (uint32_t i = 0; i < clCount; ++i) out.Bits(clLengths[codeLengthOrder[i]], 3);
+        out.Bits(static_cast<uint32_t>(literalLengths.size()) - 257, 5);  // HLIT
+        out.Bits(static_cast<uint32_t>(distanceLengths.size()) - 1, 5);   // HDIST
+        out.Bits(clCount - 4, 4);                                         // HCLEN
+        for (uint32_t i = 0; i < clCount; ++i) out.Bits(clLengths[kRfcCodeLengthOrder[i]], 3);
         std::vector<uint32_t> clCodes = CanonicalCodes(clLengths);
         auto put = [&](uint32_t symbol) { out.Code(clCodes[symbol], clLengths[symbol]); };
         if (sequence.empty()) {
             for (uint32_t l : literalLengths) put(l);
             for (uint32_t l : distanceLengths) put(l);
         } else {
+            // Symbols 16, 17 and 18 carry 2, 3 and 7 extra bits.
             static const uint32_t extraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
             for (auto [symbol, extra] : sequence) {
                 put(symbol);
@@ -136,33 +163,14 @@ struct DynamicHeader {
     }
 };
 
+// ---- zlib as the reference, and inputs -------------------------------------------------------
+
 inline uint32_t Crc32(const Bytes& data) {
     return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
 }
 
 inline void PutLe32(Bytes& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// Trailer form: the compressed part, then the CRC-32 of the unpacked bytes.
-inline Bytes TrailerItem(Bytes compressed, uint32_t crc) {
-    PutLe32(compressed, crc);
-    return compressed;
-}
-
-// PKZIP form: a local file header with the CRC, the name, then the compressed part.
-inline Bytes PkzipItem(const std::string& name, uint32_t crc, const Bytes& compressed) {
-    Bytes out = {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0, 0, 0};
-    PutLe32(out, crc);
-    PutLe32(out, static_cast<uint32_t>(compressed.size()));
-    PutLe32(out, 0);
-    out.push_back(static_cast<uint8_t>(name.size()));
-    out.push_back(static_cast<uint8_t>(name.size() >> 8));
-    out.push_back(0);
-    out.push_back(0);
-    out.insert(out.end(), name.begin(), name.end());
-    out.insert(out.end(), compressed.begin(), compressed.end());
-    return out;
 }
 
 // Raw Deflate from zlib (windowBits -15).
@@ -180,6 +188,7 @@ inline Bytes ZlibDeflate(const Bytes& data, int level = 6, int strategy = Z_DEFA
     return out;
 }
 
+// Incompressible bytes (xorshift), the same for the same seed.
 inline Bytes RandomBytes(size_t n, uint32_t seed) {
     Bytes out(n);
     uint32_t x = seed * 2654435761u + 1;
@@ -192,28 +201,126 @@ inline Bytes RandomBytes(size_t n, uint32_t seed) {
     return out;
 }
 
-// A temporary file behind a real handle, positioned at its start; removed when it goes.
+// Six words in a fixed order, highly repetitive: zlib packs it into few long blocks.
+inline Bytes SampleText(size_t n) {
+    Bytes out;
+    const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta\n"};
+    for (uint32_t i = 0; out.size() < n; i = i * 7 + 3) {
+        const char* w = words[i % 6];
+        out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+// Text-like: words of a small vocabulary with spaces, commas and line ends.
+inline Bytes TextInput(size_t size) {
+    static const char* const words[] = {
+        "the", "setup", "window", "of", "install", "file", "and", "a", "to", "program",
+        "directory", "copy", "version", "is", "will", "please", "wait", "while", "Windows",
+        "system", "registry", "not", "found", "disk", "insert", "continue", "cancel", "\r\n"};
+    std::mt19937 rng(1951);
+    Bytes out;
+    while (out.size() < size) {
+        const char* w = words[rng() % (sizeof words / sizeof *words)];
+        out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+        out.push_back(rng() % 9 == 0 ? ',' : ' ');
+    }
+    out.resize(size);
+    return out;
+}
+
+// Something like an executable: records of slowly growing little-endian numbers, small
+// tables, and stretches of noise.
+inline Bytes BinaryInput(size_t size) {
+    std::mt19937 rng(32);
+    Bytes out;
+    uint32_t address = 0x00401000;
+    while (out.size() < size) {
+        switch (rng() % 4) {
+        case 0:
+            for (int i = 0; i < 16; ++i) {
+                address += 4 + rng() % 32;
+                PutLe32(out, address);
+            }
+            break;
+        case 1:
+            for (int i = 0; i < 40; ++i) out.push_back(static_cast<uint8_t>(i * 7));
+            break;
+        case 2:
+            for (int i = 0; i < 30; ++i) out.push_back(static_cast<uint8_t>(rng()));
+            break;
+        default:
+            out.insert(out.end(), {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0x53, 0x56, 0x57, 0xE8});
+            PutLe32(out, rng() % 0x10000);
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+// ---- the two item forms ----------------------------------------------------------------------
+
+// Trailer form: the Deflate stream, optional filler that no block reads, then the CRC-32 of the
+// unpacked bytes, little-endian.
+inline Bytes TrailerItem(const Bytes& stream, uint32_t crc, const Bytes& filler = {}) {
+    Bytes item = stream;
+    item.insert(item.end(), filler.begin(), filler.end());
+    PutLe32(item, crc);
+    return item;
+}
+
+// PKZIP form: a 30-byte local file header (signature, version 20, no flags, method 8, no time,
+// CRC-32, compressed size, uncompressed size left 0, name length, no extra field), the name,
+// then the Deflate stream.
+inline Bytes PkzipItem(const std::string& name, uint32_t crc, const Bytes& compressed) {
+    Bytes out = {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0, 0, 0};
+    PutLe32(out, crc);
+    PutLe32(out, static_cast<uint32_t>(compressed.size()));
+    PutLe32(out, 0);
+    out.push_back(static_cast<uint8_t>(name.size()));
+    out.push_back(static_cast<uint8_t>(name.size() >> 8));
+    out.push_back(0);
+    out.push_back(0);
+    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), compressed.begin(), compressed.end());
+    return out;
+}
+
+// ---- files ------------------------------------------------------------------------------------
+
+// An unlinked temporary file behind a real handle, positioned at its start; closed when it goes.
 class TempFile {
 public:
     explicit TempFile(const Bytes& content) {
         char name[] = "/tmp/decoder-test-XXXXXX";
         fd_ = mkstemp(name);
-        EXPECT_GE(fd_, 0);
-        unlink(name);
-        if (!content.empty()) {
-
-            EXPECT_EQ(write(fd_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        if (fd_ < 0) {
+            ADD_FAILURE() << "cannot make a temporary file";
+            return;
         }
-        lseek(fd_, 0, SEEK_SET);
+        unlink(name);
+        size_t done = 0;
+        while (done < content.size()) {
+            ssize_t n = write(fd_, content.data() + done, content.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ok_ = done == content.size() && lseek(fd_, 0, SEEK_SET) == 0;
+        EXPECT_TRUE(ok_) << "cannot write a temporary file";
     }
-    ~TempFile() { close(fd_); }
+    ~TempFile() {
+        if (fd_ >= 0) close(fd_);
+    }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
+    bool ok() const { return ok_; }
     FileHandle fd() const { return fd_; }
     off_t Position() const { return lseek(fd_, 0, SEEK_CUR); }
 
 private:
-    int fd_;
+    int fd_ = -1;
+    bool ok_ = false;
 };
 
 // A handle number that is certainly not open: reads through it fail.
@@ -222,6 +329,8 @@ inline FileHandle ClosedHandle() {
     close(fd);
     return fd;
 }
+
+// ---- sinks and the harness --------------------------------------------------------------------
 
 // What the file sink's write hook saw, and how it answers.
 struct WriteLog {
@@ -245,8 +354,68 @@ inline uint32_t STUBCALL RecordingWrite(FileHandle file, const void* buffer, uin
     }
 }
 
+// The output handle that file-sink items are unpacked to.
 constexpr FileHandle kOutput = 77;
-inline int promptCalls;
+
+enum class Sink { Memory, File };
+
+inline const char* SinkName(Sink sink) {
+    return sink == Sink::Memory ? "memory sink" : "file sink";
+}
+
+// The record as a fresh item of the given form expects it: no error, no abort, no engine
+// hooks; header flag byte 1 bit 0 (0x01) selects the PKZIP form.
+inline void ResetRecord(bool pkzipForm) {
+    stubContext.errorCode = 0;
+    stubContext.abortFlag = 0;
+    stubContext.headerFlags[0] = stubContext.headerFlags[2] = stubContext.headerFlags[3] = 0;
+    stubContext.headerFlags[1] = pkzipForm ? 0x01 : 0x00;
+    stubContext.updateScreen = nullptr;
+    diskPrompt = nullptr;
+}
+
+struct Outcome {
+    int32_t result = 0;
+    uint8_t errorCode = 0;
+    uint32_t abortFlag = 0;
+    uint32_t storedCrc = 0;  // what the CRC destination received (0xDEADBEEF: not written)
+    Bytes bytes;             // what the sink received
+};
+
+// Unpacks one item from wherever `input` stands, into the sink chosen. A memory sink gets
+// exactly `room` bytes, bounded by memorySinkLimit, and must leave the write hook alone; a file
+// sink gets the recording hook, in calls of at most one window (0x8000 bytes) to kOutput.
+inline Outcome Unpack(FileHandle input, int32_t storedSize, Sink sink, size_t room = 0) {
+    Outcome out;
+    out.storedCrc = 0xDEADBEEFu;
+    Bytes block(room + 1);  // one more, so that an empty room still has an address
+    const uint32_t writtenBefore = stubContext.writtenBytes;
+    writeLog = WriteLog{};
+    stubContext.fileWrite = RecordingWrite;
+    if (sink == Sink::Memory) {
+        stubContext.memorySink = block.data();
+        memorySinkLimit = block.data() + room;
+        out.result = ExtractItem(input, 0, storedSize, &out.storedCrc);  // 0: the process entry's
+        EXPECT_GE(stubContext.memorySink, block.data());
+        EXPECT_LE(stubContext.memorySink, block.data() + room) << "memory sink ran past its room";
+        if (stubContext.memorySink >= block.data() && stubContext.memorySink <= block.data() + room)
+            out.bytes.assign(block.data(), stubContext.memorySink);
+        EXPECT_TRUE(writeLog.calls.empty()) << "a memory sink calls no write hook";
+        EXPECT_EQ(stubContext.writtenBytes, writtenBefore) << "a memory sink counts no written bytes";
+        stubContext.memorySink = nullptr;
+        memorySinkLimit = nullptr;
+    } else {
+        stubContext.memorySink = nullptr;
+        out.result = ExtractItem(input, kOutput, storedSize, &out.storedCrc);
+        out.bytes = writeLog.bytes;
+        for (uint32_t count : writeLog.calls) EXPECT_LE(count, 0x8000u) << "a write larger than the window";
+        for (FileHandle handle : writeLog.handles) EXPECT_EQ(handle, kOutput);
+        EXPECT_EQ(stubContext.writtenBytes - writtenBefore, out.bytes.size());
+    }
+    out.errorCode = stubContext.errorCode;
+    out.abortFlag = stubContext.abortFlag;
+    return out;
+}
 
 // Owns the decoder's buffers (a freshly zeroed window for every test) and starts every test
 // with a zero record whose file sink is the recording hook.
@@ -282,7 +451,8 @@ protected:
         computedCrc = UpdateCrc(nullptr, 0);
     }
 
-    // Unpacks one item held in a temporary file through the file sink.
+    // Unpacks one item, put at the start of a fresh temporary file (file_), into whatever sink
+    // the test has set up in the record: the recording hook unless it chose otherwise.
     int32_t Extract(const Bytes& item, int32_t storedSize, uint32_t* crcOut = nullptr) {
         file_ = std::make_unique<TempFile>(item);
         return ExtractItem(file_->fd(), kOutput, storedSize, crcOut);

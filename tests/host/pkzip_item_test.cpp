@@ -7,21 +7,23 @@ class PkzipTest : public DecoderTest {
 protected:
     void SetUp() override {
         DecoderTest::SetUp();
-        stubContext.headerFlags[1] = kPkzipItemsBit;
+        stubContext.headerFlags[1] = 0x01;  // byte 1 bit 0: items in the PKZIP form
     }
 };
 
 int promptsSeen;
 int32_t promptAnswer;
 FileHandle promptFile;
+int32_t promptPosition;    // what the prompt puts into filePosition and volumeBase
+int32_t promptVolumeBase;
 int32_t STUBCALL VolumePrompt(int32_t stillToRead, int32_t wanted) {
     EXPECT_EQ(stillToRead, 0);
     EXPECT_EQ(wanted, 0);
     ++promptsSeen;
     if (promptAnswer == 0) {
         stubContext.payloadFile = promptFile;
-        stubContext.filePosition = 7000;
-        stubContext.volumeBase = 7000 - 200;
+        stubContext.filePosition = promptPosition;
+        stubContext.volumeBase = promptVolumeBase;
     }
     return promptAnswer;
 }
@@ -39,11 +41,6 @@ TEST_F(PkzipTest, ItemUnpacksWithTheHeadersCrc) {
     // Only the compressed part counts; the handle stands right after the item.
     EXPECT_EQ(stubContext.filePosition, 100 + static_cast<int32_t>(compressed.size()));
     EXPECT_EQ(file_->Position(), static_cast<off_t>(item.size()));
-
-    item = PkzipItem("x", Crc32(data) + 1, compressed);
-    EXPECT_EQ(Extract(item, static_cast<int32_t>(item.size()), &crcOut), 0);
-    EXPECT_EQ(stubContext.errorCode, 2);
-    EXPECT_EQ(crcOut, Crc32(data) + 1);
 }
 
 TEST_F(PkzipTest, SizeOfTheOverheadDecodesNothing) {
@@ -85,7 +82,8 @@ TEST_F(PkzipTest, UnusableItemsAreRefused) {
     }
     stubContext.abortFlag = 0;
     stubContext.errorCode = 0;
-    EXPECT_EQ(ExtractItem(kNoFile, kOutput, 100, nullptr), -1);
+    // Handle -1 (no file) and no disk prompt bound: the header cannot be read.
+    EXPECT_EQ(ExtractItem(-1, kOutput, 100, nullptr), -1);
     EXPECT_EQ(stubContext.errorCode, 2);
 }
 
@@ -98,20 +96,45 @@ TEST_F(PkzipTest, HandleMinusOneAsksTheDiskPrompt) {
     volume.insert(volume.end(), item.begin(), item.end());
     TempFile file(volume);
     promptFile = file.fd();
+    promptPosition = 7000;
+    promptVolumeBase = 7000 - 200;
     diskPrompt = VolumePrompt;
 
     promptsSeen = 0;
     promptAnswer = 1;
     uint32_t crcOut = 9;
-    EXPECT_EQ(ExtractItem(kNoFile, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
+    EXPECT_EQ(ExtractItem(-1, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
     EXPECT_EQ(promptsSeen, 1);
     EXPECT_EQ(file.Position(), 0);
     EXPECT_EQ(crcOut, 9u);
     EXPECT_EQ(stubContext.errorCode, 0);
 
     promptAnswer = 0;
-    EXPECT_EQ(ExtractItem(kNoFile, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
+    EXPECT_EQ(ExtractItem(-1, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
     EXPECT_EQ(promptsSeen, 2);
+    EXPECT_EQ(stubContext.errorCode, 0);
+    EXPECT_EQ(writeLog.bytes, data);
+    EXPECT_EQ(crcOut, Crc32(data));
+    EXPECT_EQ(file.Position(), static_cast<off_t>(volume.size()));
+}
+
+// Past 2 GB the engine's position is stored wrapped, negative as a signed value, while the
+// volume base may still lie below 2 GB: the header is read at their difference modulo 2^32.
+TEST_F(PkzipTest, DiskPromptPositionPast2GBIsTakenModulo2To32) {
+    Bytes data = {'f', 'a', 'r'};
+    Bytes item = PkzipItem("far", Crc32(data), BitWriter().Stored(true, data).Finish());
+    Bytes volume = RandomBytes(200, 43);
+    volume.insert(volume.end(), item.begin(), item.end());
+    TempFile file(volume);
+    promptFile = file.fd();
+    promptPosition = static_cast<int32_t>(0x80000040u);
+    promptVolumeBase = 0x7FFFFF78;  // 0x80000040 - 0x7FFFFF78 = 200
+    diskPrompt = VolumePrompt;
+    promptsSeen = 0;
+    promptAnswer = 0;
+    uint32_t crcOut = 0;
+    EXPECT_EQ(ExtractItem(-1, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
+    EXPECT_EQ(promptsSeen, 1);
     EXPECT_EQ(stubContext.errorCode, 0);
     EXPECT_EQ(writeLog.bytes, data);
     EXPECT_EQ(crcOut, Crc32(data));

@@ -1,7 +1,5 @@
 // PKZIP-form items as a real archiver writes them: archives made at test time by the `zip`
 // program, each entry unpacked by ExtractItem straight from its local file header.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -10,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/item_harness.h"
+#include "tests/host/inflate_support.h"
 
+namespace inflate_test {
 namespace {
 
-using namespace item_harness;
 namespace fs = std::filesystem;
 
 // Entry content by name; every one compresses well, so that zip deflates it rather than
@@ -139,11 +137,7 @@ const Bytes& ContentOf(const std::string& name) {
     return none;
 }
 
-class PkzipItems : public ::testing::TestWithParam<const char*> {
-protected:
-    void SetUp() override { ASSERT_NE(InflateInit(), 0); }
-    void TearDown() override { InflateFree(); }
-};
+class PkzipItems : public DecoderTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PkzipItems, EveryEntryUnpacksInARowInBothSinks) {
     TempDir dir;
@@ -169,7 +163,7 @@ TEST_P(PkzipItems, EveryEntryUnpacksInARowInBothSinks) {
             EXPECT_EQ(e.crc, Crc32(content));
             EXPECT_TRUE(out.bytes == content) << "unpacked " << out.bytes.size() << " bytes, want "
                                               << content.size();
-            ASSERT_EQ(file.position(), static_cast<off_t>(e.offset + e.storedSize))
+            ASSERT_EQ(file.Position(), static_cast<off_t>(e.offset + e.storedSize))
                 << "handle not right after the item";
             expectedPosition += static_cast<int32_t>(e.compressedSize);
             EXPECT_EQ(stubContext.filePosition, expectedPosition)
@@ -193,11 +187,7 @@ void PrintTo(const Damage& d, std::ostream* os) {
     *os << d.name;
 }
 
-class PkzipDamage : public ::testing::TestWithParam<Damage> {
-protected:
-    void SetUp() override { ASSERT_NE(InflateInit(), 0); }
-    void TearDown() override { InflateFree(); }
-};
+class PkzipDamage : public DecoderTest, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(PkzipDamage, SetsErrorCode2) {
     TempDir dir;
@@ -230,7 +220,7 @@ TEST_P(PkzipDamage, SetsErrorCode2) {
         EXPECT_EQ(out.result, 0);
         EXPECT_TRUE(out.bytes == content);
         EXPECT_EQ(out.storedCrc, e.crc ^ 1);
-        EXPECT_EQ(file.position(), static_cast<off_t>(e.offset + e.storedSize));
+        EXPECT_EQ(file.Position(), static_cast<off_t>(e.offset + e.storedSize));
     }
 }
 
@@ -239,3 +229,4 @@ INSTANTIATE_TEST_SUITE_P(Zip, PkzipDamage,
                          [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace inflate_test

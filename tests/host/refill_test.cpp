@@ -8,7 +8,7 @@ using RefillTest = DecoderTest;
 struct PromptLog {
     std::vector<std::pair<int32_t, int32_t>> calls;
     int32_t answer = 0;
-    FileHandle nextFile = kNoFile;
+    FileHandle nextFile = -1;  // HFILE -1: no file
     int32_t nextPosition = 0;
     int32_t nextVolumeBase = 0;
 } promptLog;
@@ -51,6 +51,51 @@ TEST_F(RefillTest, FailedReadIsRetriedAfterTheDiskPrompt) {
     EXPECT_EQ(inputFile, second.fd());
     EXPECT_EQ(stubContext.filePosition, 10300 + size - 4);
     EXPECT_EQ(second.Position(), static_cast<off_t>(volume.size()));
+}
+
+// Positions at and past 2 GB: the record's filePosition and volumeBase are 32-bit values that
+// wrap (the engine reads them as such), so a refill that crosses 0x7FFFFFFF stores the wrapped
+// sum, and the re-seek after a disk prompt takes filePosition - volumeBase modulo 2^32. Under
+// UndefinedBehaviorSanitizer a signed overflow in either would end the test.
+int32_t Wrapped(uint32_t position) {
+    return static_cast<int32_t>(position);
+}
+
+TEST_F(RefillTest, FilePositionWrapsWhenARefillCrosses2GB) {
+    Bytes data = RandomBytes(300, 23);
+    Bytes compressed = ZlibDeflate(data, 0);
+    ASSERT_GT(compressed.size(), 4u);
+    stubContext.filePosition = 0x7FFFFFFF - 3;
+    ASSERT_EQ(Extract(TrailerItem(compressed, Crc32(data))), 0);
+    EXPECT_EQ(stubContext.errorCode, 0);
+    EXPECT_EQ(writeLog.bytes, data);
+    EXPECT_EQ(stubContext.filePosition, Wrapped(0x7FFFFFFCu + static_cast<uint32_t>(compressed.size())));
+}
+
+// The engine's position past 2 GB is stored wrapped (negative as a signed value) while its
+// volume base is still below 2 GB: the offset in the volume is their difference modulo 2^32.
+TEST_F(RefillTest, ReseekAfterThePromptTakesTheDifferenceModulo2To32) {
+    Bytes data = RandomBytes(5000, 24);
+    Bytes compressed = ZlibDeflate(data, 0);
+    Bytes item = TrailerItem(compressed, Crc32(data));
+    Bytes volume = RandomBytes(0x110, 25);
+    volume.insert(volume.end(), item.begin(), item.end());
+    TempFile second(volume);
+    promptLog = PromptLog{};
+    promptLog.nextFile = second.fd();
+    promptLog.nextPosition = Wrapped(0x80000010u);
+    promptLog.nextVolumeBase = 0x7FFFFF00;  // 0x80000010 - 0x7FFFFF00 = 0x110
+    diskPrompt = RecordingPrompt;
+
+    uint32_t crcOut = 0;
+    EXPECT_EQ(ExtractItem(ClosedHandle(), kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
+    ASSERT_EQ(promptLog.calls.size(), 1u);
+    EXPECT_EQ(stubContext.errorCode, 0);
+    EXPECT_EQ(writeLog.bytes, data);
+    EXPECT_EQ(crcOut, Crc32(data));
+    EXPECT_EQ(second.Position(), static_cast<off_t>(volume.size()));
+    EXPECT_EQ(stubContext.filePosition, Wrapped(0x80000010u + static_cast<uint32_t>(compressed.size())));
+
 }
 
 // The prompt's refusal, or a retry that fails too, gives -1 with nothing recorded.
@@ -163,7 +208,7 @@ TEST_F(RefillTest, ShortReadsAreSuccesses) {
 
 TEST_F(RefillTest, FlushOfAnEmptyWindowDoesNothing) {
     stubContext.writtenBytes = 3;
-    stubContext.headerFlags[2] = kCountBytesBit;
+    stubContext.headerFlags[2] = 0x01;  // byte 2 bit 0: count into countedBytes too
     computedCrc = 0x1234;
     windowFill = 0;
     FlushWindow();
