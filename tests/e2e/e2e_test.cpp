@@ -421,6 +421,9 @@ TEST(EarlyStops, FixedTemporaryName) {
 struct LateStop {
     const char* exe;
     const char* detail;  // null: the CRC message with the temporary path
+    // While the box is up, the background window is repainted and sent WM_USER+1 and a tick
+    // of a timer other than 8297: each would call a bound engine hook.
+    bool probeHooks = false;
 };
 
 void PrintTo(const LateStop& c, std::ostream* out) {
@@ -444,21 +447,56 @@ std::string CrcMessagePath(const std::string& box, const std::string& dir) {
     return path;
 }
 
-TEST_P(LateStops, ShowTheirBoxAndDeleteTheLibrary) {
-    const LateStop& c = GetParam();
-    RunResult run = RunSetup(CaseName(), std::string(c.exe) + ".exe", "");
+// One box owned by the background window (the CRC message when detail is null), exit code 1,
+// no engine run, and the library deleted.
+void ExpectLateStop(const RunResult& run, const char* detail) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1u);
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxOwners[0], kBackgroundOwner);
-    if (c.detail) {
-        ExpectBox(run.boxes[0], c.detail);
+    if (detail) {
+        ExpectBox(run.boxes[0], detail);
     } else {
         std::string path = CrcMessagePath(run.boxes[0], run.tempDir);
         EXPECT_FALSE(FileExists(path));
     }
     EXPECT_TRUE(run.engine.empty());
     ExpectNoLibraryLeft(run.tempDir);
+}
+
+struct HookProbe {
+    bool repainted = false;
+    bool ftpDelivered = false;
+    bool tickDelivered = false;
+};
+
+BeforeAnswer ProbeHooks(HookProbe* probe) {
+    return [probe](HWND box) {
+        HWND owner = GetWindow(box, GW_OWNER);
+        if (!owner || !IsWindowVisible(owner)) return;
+        // Painted inside the box's loop before RedrawWindow returns: nothing left to paint.
+        RedrawWindow(owner, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        probe->repainted = !GetUpdateRect(owner, nullptr, FALSE);
+        DWORD_PTR answer;
+        probe->ftpDelivered = SendMessageTimeoutA(owner, WM_USER + 1, 1, 2, SMTO_NORMAL, 5000, &answer) != 0;
+        probe->tickDelivered = SendMessageTimeoutA(owner, WM_TIMER, 1, 0, SMTO_NORMAL, 5000, &answer) != 0;
+    };
+}
+
+TEST_P(LateStops, ShowTheirBoxAndDeleteTheLibrary) {
+    const LateStop& c = GetParam();
+    HookProbe probe;
+    RunResult run =
+        RunSetup(CaseName(), std::string(c.exe) + ".exe", "", c.probeHooks ? ProbeHooks(&probe) : BeforeAnswer{});
+    ExpectLateStop(run, c.detail);
+    if (c.probeHooks) {
+        EXPECT_TRUE(probe.repainted);
+        EXPECT_TRUE(probe.ftpDelivered);
+        EXPECT_TRUE(probe.tickDelivered);
+        // The refused library's hooks note every call made before its ZarnMain.
+        const Bytes early = ReadBytes(run.dir + "early_hooks.log");
+        EXPECT_EQ(std::string(early.begin(), early.end()), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -468,8 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Items that unpack to more than the header said stay inside their blocks.
                       LateStop{"script_overflow", nullptr}, LateStop{"splash_overflow", nullptr},
                       LateStop{"not_a_library", "System DLLs corrupt or missing."},
-                      LateStop{"no_main", "System DLLs corrupt or missing."},
-                      LateStop{"no_file_write", "System DLLs corrupt or missing."}),
+                      LateStop{"no_main", "System DLLs corrupt or missing.", true},
+                      LateStop{"no_file_write", "System DLLs corrupt or missing.", true}),
     [](const auto& info) { return std::string(info.param.exe); });
 
 TEST(EndToEnd, LongTemporaryPathFitsTheCrcMessage) {
