@@ -346,6 +346,55 @@ TEST(EarlyStops, WindowsCannotBeMade) {
     ExpectNoLibraryLeft(run.tempDir);
 }
 
+// GetModuleFileNameA cuts the launcher's own name at 256 characters or more; what it kept may
+// name another file, so such a launcher opens nothing. The cut name does not matter when the
+// payload lies in another file (the 0x7F form).
+TEST(EarlyStops, LauncherPathOf256CharactersIsRefused) {
+    const struct {
+        size_t length;
+        const char* exe;
+        std::string tail;
+        bool refused;
+    } cases[] = {
+        {255, "normal.exe", "", false},
+        {256, "normal.exe", "", true},
+        {256, "stub24.exe", "\x7f" "1000 " + CaseDir() + "payload.bin", false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = CaseName() + "_" + std::to_string(c.length) + "_" + std::string(c.exe, 4);
+        SCOPED_TRACE(name);
+        // Beside the run directory, which RunSetup empties.
+        const std::string dir = CaseDir() + "runs\\" + name + "_exe";
+        RemoveTree(dir);
+        CreateDirectoryA((CaseDir() + "runs").c_str(), nullptr);
+        ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+        ASSERT_LT(dir.size() + 6, c.length);
+        const std::string path = dir + "\\" + std::string(c.length - dir.size() - 5, 's') + ".exe";
+        ASSERT_TRUE(CopyFileA((CaseDir() + c.exe).c_str(), path.c_str(), FALSE));
+        ASSERT_EQ(path.size(), c.length);
+        // Another setup program where the cut name points.
+        if (c.refused) {
+            ASSERT_TRUE(CopyFileA((CaseDir() + c.exe).c_str(), path.substr(0, 255).c_str(), FALSE));
+        }
+
+        RunResult run = RunSetup(name, path.substr(CaseDir().size()), c.tail);
+        ASSERT_TRUE(run.finished);
+        if (c.refused) {
+            EXPECT_EQ(run.exitCode, 1u);
+            ASSERT_EQ(run.boxes.size(), 1u);
+            EXPECT_EQ(run.boxes[0], kHead + path.substr(0, 255) + " " + SystemText(ERROR_FILENAME_EXCED_RANGE));
+            EXPECT_EQ(run.boxOwners[0], "");
+            EXPECT_TRUE(run.engine.empty());
+        } else {
+            EXPECT_EQ(run.exitCode, 5u);
+            EXPECT_TRUE(run.boxes.empty());
+            const std::string payload = c.tail.empty() ? path : CaseDir() + "payload.bin";
+            EXPECT_EQ(lstrcmpiA(run.engine["payloadPath"].c_str(), payload.c_str()), 0) << run.engine["payloadPath"];
+        }
+        ExpectNoLibraryLeft(run.tempDir);
+    }
+}
+
 TEST(EarlyStops, FileLengthDiffers) {
     const Bytes file = ReadBytes(CaseDir() + "length.exe");
     RunResult run = RunSetup(CaseName(), "length.exe", "");
