@@ -640,8 +640,7 @@ TEST(EngineAtWork, TakesTheSplashDownShowsTheBackgroundAndLeavesAPalette) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     auto& log = run.engine;
-    EXPECT_EQ(log["splash.fell"], "1");  // the splash timer's tick, after about 3 s
-    EXPECT_GE(std::stoi(log["splash.waitedMs"]), 2000);
+    EXPECT_EQ(log["splash.fell"], "1");  // the splash timer's tick
     EXPECT_EQ(log["splash.destroyed"], "1");
     EXPECT_EQ(log["background.visible"], "1");
     EXPECT_GE(std::stoi(log["background.paints"]), 1);  // DisplayGraphics ends each paint

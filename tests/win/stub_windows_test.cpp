@@ -127,7 +127,24 @@ TEST_F(StubWindowsTest, PlacementFollowsModeAndSwitches) {
     }
 }
 
+// SetTimer as the launcher reaches it: recorded, then passed on.
+struct TimerCall {
+    HWND window;
+    UINT_PTR id;
+    UINT period;
+    TIMERPROC procedure;
+};
+std::vector<TimerCall> timerCalls;
+decltype(&SetTimer) realSetTimer;
+UINT_PTR WINAPI SetTimerSpy(HWND window, UINT_PTR id, UINT period, TIMERPROC procedure) {
+    timerCalls.push_back({window, id, period, procedure});
+    return realSetTimer(window, id, period, procedure);
+}
+
 TEST_F(StubWindowsTest, SplashIsCentredVisiblePaintedAndTimed) {
+    ImportPatch timerPatch("user32.dll", "SetTimer", reinterpret_cast<void*>(SetTimerSpy));
+    realSetTimer = reinterpret_cast<decltype(&SetTimer)>(timerPatch.original());
+    timerCalls.clear();
     UseBitmap(300, 110);
     ASSERT_EQ(CreateStubWindows(Module()), 1);
     HWND splash = stubContext.splashWindow;
@@ -146,11 +163,15 @@ TEST_F(StubWindowsTest, SplashIsCentredVisiblePaintedAndTimed) {
     EXPECT_FALSE(GetUpdateRect(splash, &update, FALSE));
     EXPECT_EQ(PixelAt(splash, 299, 109), RGB(0, 10, 20));
     EXPECT_EQ(stubContext.splashShowing, 1u);
-    // The timer exists (KillTimer succeeds only for a running timer), and its tick clears
-    // the flag.
-    SendMessageA(splash, WM_TIMER, kSplashTimerId, 0);
+    // One timer, on the splash: identifier 8297, every 3000 ms, its ticks sent to the window
+    // procedure (no timer procedure). A tick clears the flag.
+    ASSERT_EQ(timerCalls.size(), 1u);
+    EXPECT_EQ(timerCalls[0].window, splash);
+    EXPECT_EQ(timerCalls[0].id, 8297u);
+    EXPECT_EQ(timerCalls[0].period, 3000u);
+    EXPECT_EQ(timerCalls[0].procedure, nullptr);
+    SendMessageA(splash, WM_TIMER, 8297, 0);
     EXPECT_EQ(stubContext.splashShowing, 0u);
-    EXPECT_TRUE(KillTimer(splash, kSplashTimerId));
 }
 
 TEST_F(StubWindowsTest, SplashOffsetTruncatesTowardZero) {
