@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "tests/e2e/run.h"
@@ -560,25 +561,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.exe); });
 
 TEST(EndToEnd, LongTemporaryPathFitsTheCrcMessage) {
-    // A /M5= directory that makes the library's path 255 characters long.
+    // A /M5= directory that makes the library's path 255 characters long: "\QJZ", a unique
+    // number of 4 hex digits, ".tmp".
     const std::string base = CaseDir() + "runs\\" + CaseName() + "_dir";
-    RemoveTree(base);
-    ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
     const std::string dir = base + "\\" + std::string(255 - 12 - base.size() - 1, 'd');
-    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir.size();
-    // Wine writes the name's unique number in 1 to 4 hex digits (Windows always in 4), so the
-    // path has 255 characters only with 4 of them, which 15 runs in 16 get: run again until then.
-    std::string path;
-    for (int attempt = 0; attempt < 4 && path.size() != 255; ++attempt) {
-        RunResult run = RunSetup(CaseName(), "damaged_engine.exe", "/M5=" + dir);
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 1u);
-        ASSERT_EQ(run.boxes.size(), 1u);
-        path = CrcMessagePath(run.boxes[0], dir + "\\");
-        EXPECT_FALSE(FileExists(path));
-        ExpectNoLibraryLeft(dir + "\\");
+    CreateDirectoryA((CaseDir() + "runs").c_str(), nullptr);
+    CreateDirectoryA(base.c_str(), nullptr);
+    CreateDirectoryA(dir.c_str(), nullptr);
+    ASSERT_EQ(GetFileAttributesA(dir.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY)) << dir.size();
+    // Wine writes the number in 1 to 4 hex digits (Windows always in 4) and moves on from a
+    // name that is taken to the next number: every name with fewer digits is taken beforehand.
+    // The seeds stay from run to run (Wine takes seconds to make them all); anything else in
+    // the directory goes before the run.
+    std::set<std::string> missing;
+    for (uint32_t number = 1; number < 0x1000; ++number) {
+        char seed[16];
+        wsprintfA(seed, "QJZ%x.tmp", number);
+        missing.insert(seed);
     }
+    for (const std::string& name : FilesIn(dir + "\\", "*")) {
+        if (missing.erase(name)) continue;
+        DeleteFileA((dir + "\\" + name).c_str());
+        RemoveTree(dir + "\\" + name);
+    }
+    for (const std::string& name : missing) {
+        HANDLE file = CreateFileA((dir + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+        CloseHandle(file);
+    }
+
+    RunResult run = RunSetup(CaseName(), "damaged_engine.exe", "/M5=" + dir);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    const std::string path = CrcMessagePath(run.boxes[0], dir + "\\");
     EXPECT_EQ(path.size(), 255u);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(FilesIn(dir + "\\", "*").size(), 0xFFFu);  // the seeds alone
 }
 
 // ---------------------------------------------------------------------------------------------
