@@ -70,7 +70,7 @@ const PlacementCase kPlacements[] = {
     {"mode 2 without splash", 2, false, false, true, kScreenWidth, kScreenHeight, false, false, false},
     {"mode 2 with splash", 2, false, false, false, kScreenWidth, kScreenHeight, false, false, true},
     {"mode 3 with splash", 3, false, false, false, 0, 0, false, false, true},
-    {"mode 1, captioned", 1 | kCaptionStyleBit, false, false, true, kScreenWidth, 576, true, false, false},
+    {"mode 1, captioned", 1 | 0x08, false, false, true, kScreenWidth, 576, true, false, false},
     {"mode 2, other bits", 2 | 0xF4, false, false, true, kScreenWidth, kScreenHeight, false, false, false},
 };
 
@@ -92,7 +92,8 @@ TEST_F(StubWindowsTest, PlacementFollowsModeAndSwitches) {
         GetWindowTextA(background, title, sizeof title);
         EXPECT_STREQ(title, " ");
         const LONG style = GetWindowLongA(background, GWL_STYLE);
-        const LONG expectedStyle = (c.flags0 & kCaptionStyleBit) ? 0x00CD0000 : 0x80040000;
+        // Header flag byte 0 bit 3: the captioned style.
+        const LONG expectedStyle = (c.flags0 & 0x08) ? 0x00CD0000 : 0x80040000;
         EXPECT_EQ(style & ~(WS_VISIBLE | WS_MAXIMIZE | WS_CLIPSIBLINGS), expectedStyle);
 
         const RECT r = WindowRect(background);

@@ -27,11 +27,11 @@ std::string Name(const std::string& path) { return path.substr(path.find_last_of
 
 // MakeTempName into a buffer with a guard behind its 256 bytes.
 std::string Make() {
-    char buffer[kPathBufferSize + 64];
+    char buffer[256 + 64];
     std::memset(buffer, 0x5A, sizeof buffer);
     MakeTempName(buffer);
-    for (size_t i = kPathBufferSize; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0x5A) << "written past at " << i;
-    EXPECT_NE(std::memchr(buffer, 0, kPathBufferSize), nullptr);
+    for (size_t i = 256; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0x5A) << "written past at " << i;
+    EXPECT_NE(std::memchr(buffer, 0, 256), nullptr);
     return buffer;
 }
 
@@ -188,12 +188,12 @@ TEST(MakeTempName, OverlongTempPathFallsBackToWindowsDirectory) {
     const DWORD hadTmp = GetEnvironmentVariableA("TMP", saved, sizeof saved);
     // Longer than 255 but within MAX_PATH: longer ones the platform refuses with 0.
     SetEnvironmentVariableA("TMP", ("C:\\" + std::string(254, 't')).c_str());
-    char probe[kPathBufferSize];
-    const DWORD needed = GetTempPathA(kPathBufferSize, probe);
+    char probe[256];
+    const DWORD needed = GetTempPathA(sizeof probe, probe);
     stubContext.tempDirArg = nullptr;
     std::string name = Make();
     SetEnvironmentVariableA("TMP", hadTmp ? saved : nullptr);
-    ASSERT_GE(needed, static_cast<DWORD>(kPathBufferSize)) << "the platform ignored TMP";
+    ASSERT_GE(needed, 256u) << "the platform ignored TMP";
     EXPECT_EQ(Directory(name), WindowsDir() + "\\");
     EXPECT_EQ(Name(name).substr(0, 3), "QJZ");
     if (name != kFixedName) DeleteFileA(name.c_str());
