@@ -118,6 +118,27 @@ std::string CaseName() {
     return name;
 }
 
+// Writes a copy of the setup program exe, beside it, whose import of the system function `from`
+// names `to` instead: a call that the program makes as usual but that fails as the test needs.
+// `to` may not be longer than `from`, and `from` must stand in the program once.
+bool CopyWithImport(const std::string& exe, const char* from, const char* to, const std::string& copy) {
+    Bytes bytes = ReadBytes(CaseDir() + exe);
+    const size_t length = std::strlen(from) + 1;  // with its NUL
+    auto at = std::search(bytes.begin(), bytes.end(), from, from + length);
+    EXPECT_NE(at, bytes.end()) << from;
+    EXPECT_TRUE(at == bytes.end() || std::search(at + 1, bytes.end(), from, from + length) == bytes.end()) << from;
+    EXPECT_LE(std::strlen(to), std::strlen(from));
+    if (at == bytes.end() || std::strlen(to) > std::strlen(from)) return false;
+    std::fill(at, at + length, 0);
+    std::copy(to, to + std::strlen(to), at);
+    HANDLE out = CreateFileA((CaseDir() + copy).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    WriteFile(out, bytes.data(), bytes.size(), &written, nullptr);
+    CloseHandle(out);
+    return written == bytes.size();
+}
+
 // ---------------------------------------------------------------------------------------------
 // A run that reaches the engine: the record, the arguments, the items, CRC and the hooks.
 
@@ -324,20 +345,10 @@ TEST(EarlyStops, PayloadFileDoesNotOpen) {
 }
 
 TEST(EarlyStops, WindowsCannotBeMade) {
-    // A copy whose import of RegisterClassA names IsMenu instead, which answers 0 for the class
-    // description's address: registering the class fails, as it would without a window station.
-    Bytes exe = ReadBytes(CaseDir() + "normal.exe");
-    const char from[] = "RegisterClassA";
-    const char to[sizeof from] = "IsMenu";
-    auto at = std::search(exe.begin(), exe.end(), from, from + sizeof from);
-    ASSERT_NE(at, exe.end());
-    std::copy(to, to + sizeof to, at);
+    // IsMenu answers 0 for the class description's address: registering the class fails, as it
+    // would without a window station.
     const std::string copy = "no_windows.exe";
-    HANDLE out = CreateFileA((CaseDir() + copy).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    DWORD written;
-    WriteFile(out, exe.data(), exe.size(), &written, nullptr);
-    CloseHandle(out);
+    ASSERT_TRUE(CopyWithImport("normal.exe", "RegisterClassA", "IsMenu", copy));
 
     RunResult run = RunSetup(CaseName(), copy, "");
     ASSERT_TRUE(run.finished);
@@ -555,10 +566,20 @@ INSTANTIATE_TEST_SUITE_P(
                       LateStop{"damaged_engine", nullptr},
                       // Items that unpack to more than the header said stay inside their blocks.
                       LateStop{"script_overflow", nullptr}, LateStop{"splash_overflow", nullptr},
+                      // A payload file that ends inside the header's fixed fields.
+                      LateStop{"short_header", nullptr},
                       LateStop{"not_a_library", "System DLLs corrupt or missing."},
                       LateStop{"no_main", "System DLLs corrupt or missing.", true},
                       LateStop{"no_file_write", "System DLLs corrupt or missing.", true}),
     [](const auto& info) { return std::string(info.param.exe); });
+
+// Every write of the engine library into its temporary file falls short: the copy's import of
+// _lwrite names _lread instead, which reads nothing from the new, empty file and returns 0.
+TEST(EndToEnd, ShortWriteOfTheEngineLibrary) {
+    const std::string copy = "short_library_write.exe";
+    ASSERT_TRUE(CopyWithImport("normal.exe", "_lwrite", "_lread", copy));
+    ExpectLateStop(RunSetup(CaseName(), copy, ""), nullptr);
+}
 
 TEST(EndToEnd, LongTemporaryPathFitsTheCrcMessage) {
     // A /M5= directory that makes the library's path 255 characters long: "\QJZ", a unique
