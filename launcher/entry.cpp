@@ -16,8 +16,9 @@ int32_t runPayloadOffset;
 
 namespace {
 
-// Set when the 0x7F form named no usable path: the payload file is then never opened, so a
-// path cut to fit cannot name some other file.
+// Set when the payload path is not usable (the launcher's own name or the 0x7F form's path
+// cut to fit the buffer, or no path at all): the payload file is then never opened, so a cut
+// path cannot name some other file.
 DWORD refusedPathError;
 
 bool IsSwitchLetter(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
@@ -49,7 +50,9 @@ void TakeForeignPayload(char* mark) {
         refusedPathError = ERROR_FILENAME_EXCED_RANGE;
         return;
     }
+    // The launcher's own name is not opened, so it does not matter whether it was cut.
     lstrcpyA(payloadPathBuffer, path);
+    refusedPathError = 0;
 }
 
 }  // namespace
@@ -80,11 +83,12 @@ char* ParseCommandLine(char* commandLine, ModuleHandle module) {
         }
     }
 
-    // A name of 256 or more characters is cut without a NUL on older systems.
-    GetModuleFileNameA(module, payloadPathBuffer, kPathBufferSize);
+    // A name of 256 or more characters comes back cut to the buffer's size (without a NUL on
+    // older systems); the kept part may name another file.
+    const DWORD nameLength = GetModuleFileNameA(module, payloadPathBuffer, kPathBufferSize);
     payloadPathBuffer[kPathBufferSize - 1] = '\0';
+    refusedPathError = nameLength >= static_cast<DWORD>(kPathBufferSize) ? ERROR_FILENAME_EXCED_RANGE : 0;
     runPayloadOffset = ReadStoredPayloadOffset();
-    refusedPathError = 0;
 
     char* mark = std::strchr(commandTail, 0x7F);
     if (mark != nullptr) TakeForeignPayload(mark);

@@ -76,6 +76,15 @@ void BindEngine(HMODULE engine) {
     stubContext.handleFtp = reinterpret_cast<HandleFtpFn>(bind("HandleFtp"));
 }
 
+// A refused library's ZarnMain never runs, so none of its hooks may be called: the window
+// procedure would call them on a repaint or a message inside the error box's loop.
+void UnbindEngineHooks() {
+    stubContext.updateScreen = nullptr;
+    stubContext.displayGraphics = nullptr;
+    stubContext.handleFtp = nullptr;
+    diskPrompt = nullptr;
+}
+
 void EndLogon() {
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;
@@ -161,6 +170,7 @@ void StubMain() {
         if (engine) BindEngine(engine);
         // FileWrite is required as much as ZarnMain: unpacking into a file would call it.
         if (!stubContext.engineMain || !stubContext.fileWrite) {
+            UnbindEngineHooks();
             ShowInitError(kEngineMissingDetail);
         } else {
             int32_t result = stubContext.engineMain(&stubContext, commandTail, &exitAction, followUpCommand,

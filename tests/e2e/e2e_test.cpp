@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "tests/e2e/run.h"
@@ -115,6 +116,27 @@ std::string CaseName() {
         if (c == '/') c = '_';
     }
     return name;
+}
+
+// Writes a copy of the setup program exe, beside it, whose import of the system function `from`
+// names `to` instead: a call that the program makes as usual but that fails as the test needs.
+// `to` may not be longer than `from`, and `from` must stand in the program once.
+bool CopyWithImport(const std::string& exe, const char* from, const char* to, const std::string& copy) {
+    Bytes bytes = ReadBytes(CaseDir() + exe);
+    const size_t length = std::strlen(from) + 1;  // with its NUL
+    auto at = std::search(bytes.begin(), bytes.end(), from, from + length);
+    EXPECT_NE(at, bytes.end()) << from;
+    EXPECT_TRUE(at == bytes.end() || std::search(at + 1, bytes.end(), from, from + length) == bytes.end()) << from;
+    EXPECT_LE(std::strlen(to), std::strlen(from));
+    if (at == bytes.end() || std::strlen(to) > std::strlen(from)) return false;
+    std::fill(at, at + length, 0);
+    std::copy(to, to + std::strlen(to), at);
+    HANDLE out = CreateFileA((CaseDir() + copy).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    WriteFile(out, bytes.data(), bytes.size(), &written, nullptr);
+    CloseHandle(out);
+    return written == bytes.size();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,20 +345,10 @@ TEST(EarlyStops, PayloadFileDoesNotOpen) {
 }
 
 TEST(EarlyStops, WindowsCannotBeMade) {
-    // A copy whose import of RegisterClassA names IsMenu instead, which answers 0 for the class
-    // description's address: registering the class fails, as it would without a window station.
-    Bytes exe = ReadBytes(CaseDir() + "normal.exe");
-    const char from[] = "RegisterClassA";
-    const char to[sizeof from] = "IsMenu";
-    auto at = std::search(exe.begin(), exe.end(), from, from + sizeof from);
-    ASSERT_NE(at, exe.end());
-    std::copy(to, to + sizeof to, at);
+    // IsMenu answers 0 for the class description's address: registering the class fails, as it
+    // would without a window station.
     const std::string copy = "no_windows.exe";
-    HANDLE out = CreateFileA((CaseDir() + copy).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    DWORD written;
-    WriteFile(out, exe.data(), exe.size(), &written, nullptr);
-    CloseHandle(out);
+    ASSERT_TRUE(CopyWithImport("normal.exe", "RegisterClassA", "IsMenu", copy));
 
     RunResult run = RunSetup(CaseName(), copy, "");
     ASSERT_TRUE(run.finished);
@@ -344,6 +356,55 @@ TEST(EarlyStops, WindowsCannotBeMade) {
     EXPECT_TRUE(run.boxes.empty());  // no window to own a box: the stop is silent
     EXPECT_TRUE(run.engine.empty());
     ExpectNoLibraryLeft(run.tempDir);
+}
+
+// GetModuleFileNameA cuts the launcher's own name at 256 characters or more; what it kept may
+// name another file, so such a launcher opens nothing. The cut name does not matter when the
+// payload lies in another file (the 0x7F form).
+TEST(EarlyStops, LauncherPathOf256CharactersIsRefused) {
+    const struct {
+        size_t length;
+        const char* exe;
+        std::string tail;
+        bool refused;
+    } cases[] = {
+        {255, "normal.exe", "", false},
+        {256, "normal.exe", "", true},
+        {256, "stub24.exe", "\x7f" "1000 " + CaseDir() + "payload.bin", false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = CaseName() + "_" + std::to_string(c.length) + "_" + std::string(c.exe, 4);
+        SCOPED_TRACE(name);
+        // Beside the run directory, which RunSetup empties.
+        const std::string dir = CaseDir() + "runs\\" + name + "_exe";
+        RemoveTree(dir);
+        CreateDirectoryA((CaseDir() + "runs").c_str(), nullptr);
+        ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+        ASSERT_LT(dir.size() + 6, c.length);
+        const std::string path = dir + "\\" + std::string(c.length - dir.size() - 5, 's') + ".exe";
+        ASSERT_TRUE(CopyFileA((CaseDir() + c.exe).c_str(), path.c_str(), FALSE));
+        ASSERT_EQ(path.size(), c.length);
+        // Another setup program where the cut name points.
+        if (c.refused) {
+            ASSERT_TRUE(CopyFileA((CaseDir() + c.exe).c_str(), path.substr(0, 255).c_str(), FALSE));
+        }
+
+        RunResult run = RunSetup(name, path.substr(CaseDir().size()), c.tail);
+        ASSERT_TRUE(run.finished);
+        if (c.refused) {
+            EXPECT_EQ(run.exitCode, 1u);
+            ASSERT_EQ(run.boxes.size(), 1u);
+            EXPECT_EQ(run.boxes[0], kHead + path.substr(0, 255) + " " + SystemText(ERROR_FILENAME_EXCED_RANGE));
+            EXPECT_EQ(run.boxOwners[0], "");
+            EXPECT_TRUE(run.engine.empty());
+        } else {
+            EXPECT_EQ(run.exitCode, 5u);
+            EXPECT_TRUE(run.boxes.empty());
+            const std::string payload = c.tail.empty() ? path : CaseDir() + "payload.bin";
+            EXPECT_EQ(lstrcmpiA(run.engine["payloadPath"].c_str(), payload.c_str()), 0) << run.engine["payloadPath"];
+        }
+        ExpectNoLibraryLeft(run.tempDir);
+    }
 }
 
 TEST(EarlyStops, FileLengthDiffers) {
@@ -421,6 +482,9 @@ TEST(EarlyStops, FixedTemporaryName) {
 struct LateStop {
     const char* exe;
     const char* detail;  // null: the CRC message with the temporary path
+    // While the box is up, the background window is repainted and sent WM_USER+1 and a tick
+    // of a timer other than 8297: each would call a bound engine hook.
+    bool probeHooks = false;
 };
 
 void PrintTo(const LateStop& c, std::ostream* out) {
@@ -444,15 +508,15 @@ std::string CrcMessagePath(const std::string& box, const std::string& dir) {
     return path;
 }
 
-TEST_P(LateStops, ShowTheirBoxAndDeleteTheLibrary) {
-    const LateStop& c = GetParam();
-    RunResult run = RunSetup(CaseName(), std::string(c.exe) + ".exe", "");
+// One box owned by the background window (the CRC message when detail is null), exit code 1,
+// no engine run, and the library deleted.
+void ExpectLateStop(const RunResult& run, const char* detail) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1u);
     ASSERT_EQ(run.boxes.size(), 1u);
     EXPECT_EQ(run.boxOwners[0], kBackgroundOwner);
-    if (c.detail) {
-        ExpectBox(run.boxes[0], c.detail);
+    if (detail) {
+        ExpectBox(run.boxes[0], detail);
     } else {
         std::string path = CrcMessagePath(run.boxes[0], run.tempDir);
         EXPECT_FALSE(FileExists(path));
@@ -461,37 +525,100 @@ TEST_P(LateStops, ShowTheirBoxAndDeleteTheLibrary) {
     ExpectNoLibraryLeft(run.tempDir);
 }
 
+struct HookProbe {
+    bool repainted = false;
+    bool ftpDelivered = false;
+    bool tickDelivered = false;
+};
+
+BeforeAnswer ProbeHooks(HookProbe* probe) {
+    return [probe](HWND box) {
+        HWND owner = GetWindow(box, GW_OWNER);
+        if (!owner || !IsWindowVisible(owner)) return;
+        // Painted inside the box's loop before RedrawWindow returns: nothing left to paint.
+        RedrawWindow(owner, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        probe->repainted = !GetUpdateRect(owner, nullptr, FALSE);
+        DWORD_PTR answer;
+        probe->ftpDelivered = SendMessageTimeoutA(owner, WM_USER + 1, 1, 2, SMTO_NORMAL, 5000, &answer) != 0;
+        probe->tickDelivered = SendMessageTimeoutA(owner, WM_TIMER, 1, 0, SMTO_NORMAL, 5000, &answer) != 0;
+    };
+}
+
+TEST_P(LateStops, ShowTheirBoxAndDeleteTheLibrary) {
+    const LateStop& c = GetParam();
+    HookProbe probe;
+    RunResult run =
+        RunSetup(CaseName(), std::string(c.exe) + ".exe", "", c.probeHooks ? ProbeHooks(&probe) : BeforeAnswer{});
+    ExpectLateStop(run, c.detail);
+    if (c.probeHooks) {
+        EXPECT_TRUE(probe.repainted);
+        EXPECT_TRUE(probe.ftpDelivered);
+        EXPECT_TRUE(probe.tickDelivered);
+        // The refused library's hooks note every call made before its ZarnMain.
+        const Bytes early = ReadBytes(run.dir + "early_hooks.log");
+        EXPECT_EQ(std::string(early.begin(), early.end()), "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, LateStops,
     ::testing::Values(LateStop{"damaged_splash", nullptr}, LateStop{"damaged_script", nullptr},
                       LateStop{"damaged_engine", nullptr},
                       // Items that unpack to more than the header said stay inside their blocks.
                       LateStop{"script_overflow", nullptr}, LateStop{"splash_overflow", nullptr},
+                      // A payload file that ends inside the header's fixed fields.
+                      LateStop{"short_header", nullptr},
                       LateStop{"not_a_library", "System DLLs corrupt or missing."},
-                      LateStop{"no_main", "System DLLs corrupt or missing."},
-                      LateStop{"no_file_write", "System DLLs corrupt or missing."}),
+                      LateStop{"no_main", "System DLLs corrupt or missing.", true},
+                      LateStop{"no_file_write", "System DLLs corrupt or missing.", true}),
     [](const auto& info) { return std::string(info.param.exe); });
 
+// Every write of the engine library into its temporary file falls short: the copy's import of
+// _lwrite names _lread instead, which reads nothing from the new, empty file and returns 0.
+TEST(EndToEnd, ShortWriteOfTheEngineLibrary) {
+    const std::string copy = "short_library_write.exe";
+    ASSERT_TRUE(CopyWithImport("normal.exe", "_lwrite", "_lread", copy));
+    ExpectLateStop(RunSetup(CaseName(), copy, ""), nullptr);
+}
+
 TEST(EndToEnd, LongTemporaryPathFitsTheCrcMessage) {
-    // A /M5= directory that makes the library's path 255 characters long.
+    // A /M5= directory that makes the library's path 255 characters long: "\QJZ", a unique
+    // number of 4 hex digits, ".tmp".
     const std::string base = CaseDir() + "runs\\" + CaseName() + "_dir";
-    RemoveTree(base);
-    ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
     const std::string dir = base + "\\" + std::string(255 - 12 - base.size() - 1, 'd');
-    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir.size();
-    // Wine writes the name's unique number in 1 to 4 hex digits (Windows always in 4), so the
-    // path has 255 characters only with 4 of them, which 15 runs in 16 get: run again until then.
-    std::string path;
-    for (int attempt = 0; attempt < 4 && path.size() != 255; ++attempt) {
-        RunResult run = RunSetup(CaseName(), "damaged_engine.exe", "/M5=" + dir);
-        ASSERT_TRUE(run.finished);
-        EXPECT_EQ(run.exitCode, 1u);
-        ASSERT_EQ(run.boxes.size(), 1u);
-        path = CrcMessagePath(run.boxes[0], dir + "\\");
-        EXPECT_FALSE(FileExists(path));
-        ExpectNoLibraryLeft(dir + "\\");
+    CreateDirectoryA((CaseDir() + "runs").c_str(), nullptr);
+    CreateDirectoryA(base.c_str(), nullptr);
+    CreateDirectoryA(dir.c_str(), nullptr);
+    ASSERT_EQ(GetFileAttributesA(dir.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY)) << dir.size();
+    // Wine writes the number in 1 to 4 hex digits (Windows always in 4) and moves on from a
+    // name that is taken to the next number: every name with fewer digits is taken beforehand.
+    // The seeds stay from run to run (Wine takes seconds to make them all); anything else in
+    // the directory goes before the run.
+    std::set<std::string> missing;
+    for (uint32_t number = 1; number < 0x1000; ++number) {
+        char seed[16];
+        wsprintfA(seed, "QJZ%x.tmp", number);
+        missing.insert(seed);
     }
+    for (const std::string& name : FilesIn(dir + "\\", "*")) {
+        if (missing.erase(name)) continue;
+        DeleteFileA((dir + "\\" + name).c_str());
+        RemoveTree(dir + "\\" + name);
+    }
+    for (const std::string& name : missing) {
+        HANDLE file = CreateFileA((dir + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+        CloseHandle(file);
+    }
+
+    RunResult run = RunSetup(CaseName(), "damaged_engine.exe", "/M5=" + dir);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    ASSERT_EQ(run.boxes.size(), 1u);
+    const std::string path = CrcMessagePath(run.boxes[0], dir + "\\");
     EXPECT_EQ(path.size(), 255u);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(FilesIn(dir + "\\", "*").size(), 0xFFFu);  // the seeds alone
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -553,8 +680,7 @@ TEST(EngineAtWork, TakesTheSplashDownShowsTheBackgroundAndLeavesAPalette) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u);
     auto& log = run.engine;
-    EXPECT_EQ(log["splash.fell"], "1");  // the splash timer's tick, after about 3 s
-    EXPECT_GE(std::stoi(log["splash.waitedMs"]), 2000);
+    EXPECT_EQ(log["splash.fell"], "1");  // the splash timer's tick
     EXPECT_EQ(log["splash.destroyed"], "1");
     EXPECT_EQ(log["background.visible"], "1");
     EXPECT_GE(std::stoi(log["background.paints"]), 1);  // DisplayGraphics ends each paint

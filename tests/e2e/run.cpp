@@ -23,6 +23,7 @@ struct BoxWatcher {
     DWORD processId;
     std::vector<std::string>* texts;
     std::vector<std::string>* owners;
+    const BeforeAnswer* beforeAnswer;
     std::set<HWND> answered;
 
     static BOOL CALLBACK Visit(HWND window, LPARAM self) {
@@ -51,6 +52,7 @@ struct BoxWatcher {
         }
         owners->push_back(ownerText);
         answered.insert(window);
+        if (*beforeAnswer) (*beforeAnswer)(window);
         PostMessageA(window, WM_COMMAND, IDOK, 0);
     }
 };
@@ -99,7 +101,8 @@ std::string CaseDir() {
     return WindowsPath(E2E_DIR) + "\\";
 }
 
-RunResult RunSetup(const std::string& name, const std::string& exe, const std::string& arguments, int timeLimitMs) {
+RunResult RunSetup(const std::string& name, const std::string& exe, const std::string& arguments,
+                   const BeforeAnswer& beforeAnswer, int timeLimitMs) {
     RunResult run;
     run.dir = CaseDir() + "runs\\" + name + "\\";
     run.tempDir = run.dir + "tmp\\";
@@ -120,7 +123,7 @@ RunResult RunSetup(const std::string& name, const std::string& exe, const std::s
     }
 
     std::atomic<bool> done{false};
-    BoxWatcher watcher{process.dwProcessId, &run.boxes, &run.boxOwners, {}};
+    BoxWatcher watcher{process.dwProcessId, &run.boxes, &run.boxOwners, &beforeAnswer, {}};
     std::thread watching([&] {
         while (!done) {
             EnumWindows(&BoxWatcher::Visit, reinterpret_cast<LPARAM>(&watcher));

@@ -3,7 +3,10 @@
 // answered with OK), waited for with a time limit, and read back afterwards.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,11 +25,14 @@ struct RunResult {
     std::string tempDir;              // its TMP and TEMP, with a backslash at the end
 };
 
+// Called with each "Install" box of a run, from the watching thread, before it is answered.
+using BeforeAnswer = std::function<void(HWND box)>;
+
 // The directory of the setup programs, with a backslash at the end.
 std::string CaseDir();
 // Runs CaseDir() + exe with the command-line tail `arguments` in runs\<name>\ (emptied first).
 RunResult RunSetup(const std::string& name, const std::string& exe, const std::string& arguments,
-             int timeLimitMs = 30000);
+                   const BeforeAnswer& beforeAnswer = {}, int timeLimitMs = 30000);
 
 Bytes ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);

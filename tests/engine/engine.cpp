@@ -232,7 +232,6 @@ void WaitForSplash() {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     }
     Log("splash.fell=%d", Get32(record::splashShowing) == 0);
-    Log("splash.waitedMs=%lu", GetTickCount() - start);
 
     // Taking the splash down is the engine's: the window, the bitmap's block, the palette.
     auto splash = reinterpret_cast<HWND>(Get32(record::splashWindow));

@@ -215,7 +215,7 @@ TEST_F(BackgroundPaintTest, PaletteIsRealisedThenSelectedOutBeforeTheEngineDraws
         bool engineDraws;
     } cases[] = {
         {"background", false, 0, true},
-        {"background, bands skipped", false, kPaintNoGradient, true},
+        {"background, bands skipped", false, 0x01, true},  // paintFlags bit 0
         {"splash", true, 0, false},
     };
     for (const auto& c : cases) {

@@ -127,7 +127,7 @@ TEST(ParseCommandLine, ForeignPathBounds) {
         std::string line = "setup.exe /S \x7f" "12" + (c.pathLength ? " " + path : "");
         std::memset(payloadPathBuffer, 0x5A, sizeof payloadPathBuffer);
         ParseCommandLine(line.data(), GetModuleHandleA(nullptr));
-        const std::string kept = path.substr(0, kPathBufferSize - 1);
+        const std::string kept = path.substr(0, 255);
         EXPECT_EQ(std::string(payloadPathBuffer), kept);
         if (c.opens) continue;
         int opened = 1;

@@ -70,7 +70,7 @@ int WINAPI StretchSpy(HDC dc, int x, int y, int width, int height, int sx, int s
 
 // A 256-byte text buffer at the end of its page, as the start-up fills it (cleared first).
 std::vector<uint8_t> TextBlock(const std::string& block) {
-    std::vector<uint8_t> buffer(kPathBufferSize, 0);
+    std::vector<uint8_t> buffer(256, 0);
     std::copy(block.begin(), block.end(), buffer.begin());
     return buffer;
 }
@@ -240,7 +240,7 @@ TEST_F(SplashPaintTest, FontAndTextsAreDrawnUnlessTheHeaderSaysNo) {
     textOutCalls.clear();
     drawTextCalls.clear();
     stretchCalls.clear();
-    stubContext.headerFlags[3] = kSplashNoTextBit;
+    stubContext.headerFlags[3] = 0x80;
     PaintSplash(300, 110);
     EXPECT_EQ(fontCalls.size(), 1u);
     EXPECT_EQ(stretchCalls.size(), 1u);
@@ -375,7 +375,7 @@ TEST_F(SplashPaintTest, TextsStayInsideTheirBuffer) {
         {"face fills the buffer", TextBlock(face255), face255.substr(0, 31), "", ""},
         {"message runs to the end", TextBlock(std::string("a\0b\0", 4) + std::string(251, 'm')),
          "a", "b", std::string(251, 'm')},
-        {"no NUL at all", std::vector<uint8_t>(kPathBufferSize, 'x'), std::string(31, 'x'), "", ""},
+        {"no NUL at all", std::vector<uint8_t>(256, 'x'), std::string(31, 'x'), "", ""},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

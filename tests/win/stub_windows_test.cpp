@@ -70,7 +70,7 @@ const PlacementCase kPlacements[] = {
     {"mode 2 without splash", 2, false, false, true, kScreenWidth, kScreenHeight, false, false, false},
     {"mode 2 with splash", 2, false, false, false, kScreenWidth, kScreenHeight, false, false, true},
     {"mode 3 with splash", 3, false, false, false, 0, 0, false, false, true},
-    {"mode 1, captioned", 1 | kCaptionStyleBit, false, false, true, kScreenWidth, 576, true, false, false},
+    {"mode 1, captioned", 1 | 0x08, false, false, true, kScreenWidth, 576, true, false, false},
     {"mode 2, other bits", 2 | 0xF4, false, false, true, kScreenWidth, kScreenHeight, false, false, false},
 };
 
@@ -92,7 +92,8 @@ TEST_F(StubWindowsTest, PlacementFollowsModeAndSwitches) {
         GetWindowTextA(background, title, sizeof title);
         EXPECT_STREQ(title, " ");
         const LONG style = GetWindowLongA(background, GWL_STYLE);
-        const LONG expectedStyle = (c.flags0 & kCaptionStyleBit) ? 0x00CD0000 : 0x80040000;
+        // Header flag byte 0 bit 3: the captioned style.
+        const LONG expectedStyle = (c.flags0 & 0x08) ? 0x00CD0000 : 0x80040000;
         EXPECT_EQ(style & ~(WS_VISIBLE | WS_MAXIMIZE | WS_CLIPSIBLINGS), expectedStyle);
 
         const RECT r = WindowRect(background);
@@ -127,7 +128,24 @@ TEST_F(StubWindowsTest, PlacementFollowsModeAndSwitches) {
     }
 }
 
+// SetTimer as the launcher reaches it: recorded, then passed on.
+struct TimerCall {
+    HWND window;
+    UINT_PTR id;
+    UINT period;
+    TIMERPROC procedure;
+};
+std::vector<TimerCall> timerCalls;
+decltype(&SetTimer) realSetTimer;
+UINT_PTR WINAPI SetTimerSpy(HWND window, UINT_PTR id, UINT period, TIMERPROC procedure) {
+    timerCalls.push_back({window, id, period, procedure});
+    return realSetTimer(window, id, period, procedure);
+}
+
 TEST_F(StubWindowsTest, SplashIsCentredVisiblePaintedAndTimed) {
+    ImportPatch timerPatch("user32.dll", "SetTimer", reinterpret_cast<void*>(SetTimerSpy));
+    realSetTimer = reinterpret_cast<decltype(&SetTimer)>(timerPatch.original());
+    timerCalls.clear();
     UseBitmap(300, 110);
     ASSERT_EQ(CreateStubWindows(Module()), 1);
     HWND splash = stubContext.splashWindow;
@@ -146,11 +164,15 @@ TEST_F(StubWindowsTest, SplashIsCentredVisiblePaintedAndTimed) {
     EXPECT_FALSE(GetUpdateRect(splash, &update, FALSE));
     EXPECT_EQ(PixelAt(splash, 299, 109), RGB(0, 10, 20));
     EXPECT_EQ(stubContext.splashShowing, 1u);
-    // The timer exists (KillTimer succeeds only for a running timer), and its tick clears
-    // the flag.
-    SendMessageA(splash, WM_TIMER, kSplashTimerId, 0);
+    // One timer, on the splash: identifier 8297, every 3000 ms, its ticks sent to the window
+    // procedure (no timer procedure). A tick clears the flag.
+    ASSERT_EQ(timerCalls.size(), 1u);
+    EXPECT_EQ(timerCalls[0].window, splash);
+    EXPECT_EQ(timerCalls[0].id, 8297u);
+    EXPECT_EQ(timerCalls[0].period, 3000u);
+    EXPECT_EQ(timerCalls[0].procedure, nullptr);
+    SendMessageA(splash, WM_TIMER, 8297, 0);
     EXPECT_EQ(stubContext.splashShowing, 0u);
-    EXPECT_TRUE(KillTimer(splash, kSplashTimerId));
 }
 
 TEST_F(StubWindowsTest, SplashOffsetTruncatesTowardZero) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "launcher/launcher.h"
@@ -26,12 +27,49 @@ std::string Name(const std::string& path) { return path.substr(path.find_last_of
 
 // MakeTempName into a buffer with a guard behind its 256 bytes.
 std::string Make() {
-    char buffer[kPathBufferSize + 64];
+    char buffer[256 + 64];
     std::memset(buffer, 0x5A, sizeof buffer);
     MakeTempName(buffer);
-    for (size_t i = kPathBufferSize; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0x5A) << "written past at " << i;
-    EXPECT_NE(std::memchr(buffer, 0, kPathBufferSize), nullptr);
+    for (size_t i = 256; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0x5A) << "written past at " << i;
+    EXPECT_NE(std::memchr(buffer, 0, 256), nullptr);
     return buffer;
+}
+
+// Removes dir and everything below it: what a killed earlier run left there.
+void RemoveTree(const std::string& dir) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name == "." || name == "..") continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(dir + "\\" + name);
+            } else {
+                DeleteFileA((dir + "\\" + name).c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+// A directory of our own, empty, whatever an earlier run left behind.
+bool MakeFreshDirectory(const std::string& dir) {
+    RemoveTree(dir);
+    return CreateDirectoryA(dir.c_str(), nullptr) != 0;
+}
+
+std::set<std::string> FilesIn(const std::string& dir) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.insert(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
 }
 
 bool IsEmptyFile(const std::string& path) {
@@ -61,8 +99,8 @@ TEST(MakeTempName, SystemTempDirectoryWithoutSwitch) {
 TEST(MakeTempName, DirectoryFromTheSwitch) {
     const std::string plain = TempPath() + "qjzplain" + std::to_string(GetCurrentProcessId());
     const std::string spaced = TempPath() + "qjz with space " + std::to_string(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryA(plain.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryA(spaced.c_str(), nullptr));
+    ASSERT_TRUE(MakeFreshDirectory(plain));
+    ASSERT_TRUE(MakeFreshDirectory(spaced));
     struct {
         const char* name;
         std::string tail;
@@ -110,24 +148,36 @@ TEST(MakeTempName, EmptyValueIsNotTheTempDirectory) {
 // A directory that takes the file but whose full name would not fit 255 characters: the
 // file the platform made is removed again, and the fixed name is used.
 TEST(MakeTempName, NameLongerThanTheBufferFallsBack) {
-    std::string deep = TempPath() + "qjzdeep" + std::to_string(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+    const std::string deep = TempPath() + "qjzdeep" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(MakeFreshDirectory(deep));
     std::string dir = deep;
-    // GetTempFileNameA takes directories up to MAX_PATH - 14; "\QJZxxxx.tmp" adds 12.
+    // GetTempFileNameA takes directories up to MAX_PATH - 14 characters.
     while (dir.size() < 246) {
         dir += "\\" + std::string(std::min<size_t>(40, 245 - dir.size()), 'd');
         ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir;
     }
-    ASSERT_GT(dir.size() + 12, 255u);
+    ASSERT_EQ(dir.size(), 246u);
+    // "\QJZ", the unique number, ".tmp": Windows writes the number in 4 hex digits, Wine in 1
+    // to 4. Names with one digit are taken beforehand, so every name made here has at least
+    // two and 256 or more characters.
+    for (int number = 1; number < 16; ++number) {
+        char seed[16];
+        wsprintfA(seed, "\\QJZ%x.tmp", number);
+        HANDLE file = CreateFileA((dir + seed).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << seed;
+        CloseHandle(file);
+    }
+    const std::set<std::string> seeds = FilesIn(dir);
+    // The platform makes such a name here: MakeTempName gets one, not a failure.
+    char probe[MAX_PATH + 1];
+    ASSERT_NE(GetTempFileNameA(dir.c_str(), "QJZ", 0, probe), 0u);
+    EXPECT_GT(std::strlen(probe), 255u) << probe;
+    DeleteFileA(probe);
+
     SwitchLine line("/M5=" + dir);
     EXPECT_EQ(Make(), kFixedName);
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir + "\\QJZ*").c_str(), &found);
-    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "left behind: " << found.cFileName;
-    if (search != INVALID_HANDLE_VALUE) FindClose(search);
-    for (std::string d = dir; d.size() >= deep.size(); d = d.substr(0, d.find_last_of('\\'))) {
-        RemoveDirectoryA(d.c_str());
-    }
+    EXPECT_EQ(FilesIn(dir), seeds) << "a file was left behind";
+    RemoveTree(deep);
     stubContext.tempDirArg = nullptr;
 }
 
@@ -138,12 +188,12 @@ TEST(MakeTempName, OverlongTempPathFallsBackToWindowsDirectory) {
     const DWORD hadTmp = GetEnvironmentVariableA("TMP", saved, sizeof saved);
     // Longer than 255 but within MAX_PATH: longer ones the platform refuses with 0.
     SetEnvironmentVariableA("TMP", ("C:\\" + std::string(254, 't')).c_str());
-    char probe[kPathBufferSize];
-    const DWORD needed = GetTempPathA(kPathBufferSize, probe);
+    char probe[256];
+    const DWORD needed = GetTempPathA(sizeof probe, probe);
     stubContext.tempDirArg = nullptr;
     std::string name = Make();
     SetEnvironmentVariableA("TMP", hadTmp ? saved : nullptr);
-    ASSERT_GE(needed, static_cast<DWORD>(kPathBufferSize)) << "the platform ignored TMP";
+    ASSERT_GE(needed, 256u) << "the platform ignored TMP";
     EXPECT_EQ(Directory(name), WindowsDir() + "\\");
     EXPECT_EQ(Name(name).substr(0, 3), "QJZ");
     if (name != kFixedName) DeleteFileA(name.c_str());

@@ -9,6 +9,7 @@ using namespace wintest;
 namespace {
 
 constexpr LRESULT kDefaultAnswer = 0x5A5A;
+constexpr WPARAM kSplashTimer = 8297;  // the splash timer, also the delay timer elsewhere
 constexpr WPARAM kTimerOther = 1;
 
 // DefWindowProcA as the launcher reaches it: recorded, and answered by the test while
@@ -67,9 +68,9 @@ protected:
         media.hInstance = Module();
         media.lpszClassName = "TestMediaWindow";
         RegisterClassA(&media);
-        background_ = CreateWindowExA(0, kWindowClassName, " ", WS_POPUP, 0, 0, 50, 40, nullptr,
+        background_ = CreateWindowExA(0, kClassName, " ", WS_POPUP, 0, 0, 50, 40, nullptr,
                                       nullptr, Module(), nullptr);
-        splash_ = CreateWindowExA(0, kWindowClassName, "splash", WS_POPUP, 0, 0, 30, 20, nullptr,
+        splash_ = CreateWindowExA(0, kClassName, "splash", WS_POPUP, 0, 0, 30, 20, nullptr,
                                   nullptr, Module(), nullptr);
         media_ = CreateWindowExA(0, "TestMediaWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr,
                                  nullptr, Module(), nullptr);
@@ -118,9 +119,9 @@ const MessageCase kMessageCases[] = {
     {"close command with a low bit set", false, WM_SYSCOMMAND, 0xF061, 0, true, 0, kDefaultAnswer, true, 0, 1, 1, 0, 0, 0},
     {"close command above the low word", false, WM_SYSCOMMAND, 0x1F060, 0, true, 0, kDefaultAnswer, true, 0, 1, 1, 0, 0, 0},
     {"minimise command", false, WM_SYSCOMMAND, SC_MINIMIZE, 0, true, 0, kDefaultAnswer, true, 0, 1, 1, 0, 0, 0},
-    {"splash timer on the splash", true, WM_TIMER, kSplashTimerId, 0, true, 0, 0, false, 0, 0, 1, 0, 0, 0},
+    {"splash timer on the splash", true, WM_TIMER, kSplashTimer, 0, true, 0, 0, false, 0, 0, 1, 0, 0, 0},
     {"other timer on the splash", true, WM_TIMER, kTimerOther, 0, true, 0, 0, false, 0, 0, 1, 0, 0, 0},
-    {"delay timer on the background", false, WM_TIMER, kSplashTimerId, 0, true, 0, 0, false, 0, 1, 0, 0, 0, 0},
+    {"delay timer on the background", false, WM_TIMER, kSplashTimer, 0, true, 0, 0, false, 0, 1, 0, 0, 0, 0},
     {"other timer, engine bound", false, WM_TIMER, kTimerOther, 0, true, 0, 0, false, 0, 1, 1, 1, 0, 0},
     {"other timer, engine not bound", false, WM_TIMER, kTimerOther, 0, false, 0, 0, false, 0, 1, 1, 0, 0, 0},
     {"WM_USER+1 to the engine", false, WM_USER + 1, 0x1234, 0x5678, true, 0, 0, false, 0, 1, 1, 0, 1, 0},
@@ -331,14 +332,14 @@ TEST_F(WindowProcTest, ReadClientSizeMeasuresTheBackgroundWindow) {
 
 TEST(WindowClassTest, RegistersTheLauncherClassOnce) {
     WNDCLASSA existing;
-    if (GetClassInfoA(Module(), kWindowClassName, &existing)) {
-        UnregisterClassA(kWindowClassName, Module());
+    if (GetClassInfoA(Module(), kClassName, &existing)) {
+        UnregisterClassA(kClassName, Module());
     }
     uint32_t atom = RegisterStubClass(Module());
     ASSERT_NE(atom, 0u);
     EXPECT_LE(atom, 0xFFFFu);
     WNDCLASSA info;
-    ASSERT_TRUE(GetClassInfoA(Module(), kWindowClassName, &info));
+    ASSERT_TRUE(GetClassInfoA(Module(), kClassName, &info));
     EXPECT_EQ(info.style, 0u);
     EXPECT_EQ(info.lpfnWndProc, reinterpret_cast<WNDPROC>(MainWndProc));
     EXPECT_EQ(info.cbClsExtra, 0);

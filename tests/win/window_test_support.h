@@ -15,6 +15,9 @@
 
 namespace wintest {
 
+// The launcher's window class, as its engine and the tests know it.
+constexpr const char* kClassName = "QXRVInstall";
+
 inline void ResetRecord() {
     stubContext = StubContext{};
     backgroundWindow = nullptr;
@@ -24,7 +27,7 @@ inline HINSTANCE Module() { return GetModuleHandleA(nullptr); }
 
 inline void EnsureStubClass() {
     WNDCLASSA existing;
-    if (!GetClassInfoA(Module(), kWindowClassName, &existing)) {
+    if (!GetClassInfoA(Module(), kClassName, &existing)) {
         ASSERT_NE(RegisterStubClass(Module()), 0u);
     }
 }
@@ -160,7 +163,7 @@ inline void UseSplashBitmap(const GuardedBytes& bytes, size_t size) {
 
 // A window of the launcher's class at a fixed place, above all others, painted once.
 inline HWND ShowClassWindow(int x, int y, int width, int height) {
-    HWND window = CreateWindowExA(WS_EX_TOPMOST, kWindowClassName, "test", WS_POPUP, x, y, width,
+    HWND window = CreateWindowExA(WS_EX_TOPMOST, kClassName, "test", WS_POPUP, x, y, width,
                                   height, nullptr, nullptr, Module(), nullptr);
     EXPECT_NE(window, nullptr);
     return window;
