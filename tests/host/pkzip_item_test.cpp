@@ -88,7 +88,9 @@ TEST_F(PkzipTest, UnusableItemsAreRefused) {
 }
 
 // Input handle -1: the disk prompt gives the volume; the item's header is read at
-// filePosition - volumeBase of the record's payloadFile. A refusal skips the item.
+// filePosition - volumeBase of the record's payloadFile. A refusal skips the item. Past 2 GB
+// the engine's position is stored wrapped, negative as a signed value, while the volume base
+// may still lie below 2 GB: the difference is taken modulo 2^32.
 TEST_F(PkzipTest, HandleMinusOneAsksTheDiskPrompt) {
     Bytes data = {'v', 'o', 'l'};
     Bytes item = PkzipItem("v", Crc32(data), BitWriter().Stored(true, data).Finish());
@@ -109,36 +111,26 @@ TEST_F(PkzipTest, HandleMinusOneAsksTheDiskPrompt) {
     EXPECT_EQ(crcOut, 9u);
     EXPECT_EQ(stubContext.errorCode, 0);
 
+    const std::pair<uint32_t, int32_t> answers[] = {
+        {7000, 7000 - 200},
+        {0x80000040u, 0x7FFFFF78},  // 0x80000040 - 0x7FFFFF78 = 200
+    };
     promptAnswer = 0;
-    EXPECT_EQ(ExtractItem(-1, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
-    EXPECT_EQ(promptsSeen, 2);
-    EXPECT_EQ(stubContext.errorCode, 0);
-    EXPECT_EQ(writeLog.bytes, data);
-    EXPECT_EQ(crcOut, Crc32(data));
-    EXPECT_EQ(file.Position(), static_cast<off_t>(volume.size()));
-}
-
-// Past 2 GB the engine's position is stored wrapped, negative as a signed value, while the
-// volume base may still lie below 2 GB: the header is read at their difference modulo 2^32.
-TEST_F(PkzipTest, DiskPromptPositionPast2GBIsTakenModulo2To32) {
-    Bytes data = {'f', 'a', 'r'};
-    Bytes item = PkzipItem("far", Crc32(data), BitWriter().Stored(true, data).Finish());
-    Bytes volume = RandomBytes(200, 43);
-    volume.insert(volume.end(), item.begin(), item.end());
-    TempFile file(volume);
-    promptFile = file.fd();
-    promptPosition = static_cast<int32_t>(0x80000040u);
-    promptVolumeBase = 0x7FFFFF78;  // 0x80000040 - 0x7FFFFF78 = 200
-    diskPrompt = VolumePrompt;
-    promptsSeen = 0;
-    promptAnswer = 0;
-    uint32_t crcOut = 0;
-    EXPECT_EQ(ExtractItem(-1, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
-    EXPECT_EQ(promptsSeen, 1);
-    EXPECT_EQ(stubContext.errorCode, 0);
-    EXPECT_EQ(writeLog.bytes, data);
-    EXPECT_EQ(crcOut, Crc32(data));
-    EXPECT_EQ(file.Position(), static_cast<off_t>(volume.size()));
+    for (const auto& [position, volumeBase] : answers) {
+        SCOPED_TRACE(position);
+        promptsSeen = 0;
+        promptPosition = static_cast<int32_t>(position);
+        promptVolumeBase = volumeBase;
+        writeLog = WriteLog{};
+        stubContext.errorCode = 0;
+        crcOut = 0;
+        EXPECT_EQ(ExtractItem(-1, kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
+        EXPECT_EQ(promptsSeen, 1);
+        EXPECT_EQ(stubContext.errorCode, 0);
+        EXPECT_EQ(writeLog.bytes, data);
+        EXPECT_EQ(crcOut, Crc32(data));
+        EXPECT_EQ(file.Position(), static_cast<off_t>(volume.size()));
+    }
 }
 
 // An abort on entry: the header is read, then the first block meets the refill's refusal.

@@ -25,34 +25,6 @@ int32_t STUBCALL RecordingPrompt(int32_t stillToRead, int32_t wanted) {
     return promptLog.answer;
 }
 
-// A read that fails on the first handle is made once more from the record's payloadFile,
-// seeked to filePosition - volumeBase; the rest of the item, CRC included, comes from there.
-TEST_F(RefillTest, FailedReadIsRetriedAfterTheDiskPrompt) {
-    Bytes data = RandomBytes(50000, 21);
-    Bytes compressed = ZlibDeflate(data, 0);
-    Bytes item = TrailerItem(compressed, Crc32(data));
-    Bytes volume = RandomBytes(300, 22);
-    volume.insert(volume.end(), item.begin(), item.end());
-    TempFile second(volume);
-    promptLog = PromptLog{};
-    promptLog.nextFile = second.fd();
-    promptLog.nextPosition = 10300;
-    promptLog.nextVolumeBase = 10000;
-    diskPrompt = RecordingPrompt;
-
-    uint32_t crcOut = 0;
-    int32_t size = static_cast<int32_t>(item.size());
-    EXPECT_EQ(ExtractItem(ClosedHandle(), kOutput, size, &crcOut), 0);
-    EXPECT_EQ(stubContext.errorCode, 0);
-    EXPECT_EQ(writeLog.bytes, data);
-    EXPECT_EQ(crcOut, Crc32(data));
-    ASSERT_EQ(promptLog.calls.size(), 1u);
-    EXPECT_EQ(promptLog.calls[0], std::make_pair(size - 4, std::min(size - 4, 0x8000)));
-    EXPECT_EQ(inputFile, second.fd());
-    EXPECT_EQ(stubContext.filePosition, 10300 + size - 4);
-    EXPECT_EQ(second.Position(), static_cast<off_t>(volume.size()));
-}
-
 // Positions at and past 2 GB: the record's filePosition and volumeBase are 32-bit values that
 // wrap (the engine reads them as such), so a refill that crosses 0x7FFFFFFF stores the wrapped
 // sum, and the re-seek after a disk prompt takes filePosition - volumeBase modulo 2^32. Under
@@ -72,30 +44,51 @@ TEST_F(RefillTest, FilePositionWrapsWhenARefillCrosses2GB) {
     EXPECT_EQ(stubContext.filePosition, Wrapped(0x7FFFFFFCu + static_cast<uint32_t>(compressed.size())));
 }
 
-// The engine's position past 2 GB is stored wrapped (negative as a signed value) while its
-// volume base is still below 2 GB: the offset in the volume is their difference modulo 2^32.
-TEST_F(RefillTest, ReseekAfterThePromptTakesTheDifferenceModulo2To32) {
-    Bytes data = RandomBytes(5000, 24);
-    Bytes compressed = ZlibDeflate(data, 0);
-    Bytes item = TrailerItem(compressed, Crc32(data));
-    Bytes volume = RandomBytes(0x110, 25);
-    volume.insert(volume.end(), item.begin(), item.end());
-    TempFile second(volume);
-    promptLog = PromptLog{};
-    promptLog.nextFile = second.fd();
-    promptLog.nextPosition = Wrapped(0x80000010u);
-    promptLog.nextVolumeBase = 0x7FFFFF00;  // 0x80000010 - 0x7FFFFF00 = 0x110
-    diskPrompt = RecordingPrompt;
+// A read that fails on the first handle is made once more from the record's payloadFile,
+// seeked to filePosition - volumeBase; the rest of the item, CRC included, comes from there.
+// The difference is taken modulo 2^32: past 2 GB the engine's position is stored wrapped
+// (negative as a signed value) while its volume base may still be below 2 GB.
+TEST_F(RefillTest, FailedReadIsRetriedAfterTheDiskPrompt) {
+    struct Case {
+        const char* name;
+        size_t dataSize;
+        uint32_t position;
+        int32_t volumeBase;
+    };
+    const Case cases[] = {
+        {"below 2 GB", 50000, 10300, 10000},
+        {"position past 2 GB, base below", 5000, 0x80000010u, 0x7FFFFF00},
+    };
+    uint32_t seed = 21;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data = RandomBytes(c.dataSize, seed++);
+        Bytes compressed = ZlibDeflate(data, 0);
+        Bytes item = TrailerItem(compressed, Crc32(data));
+        Bytes volume = RandomBytes(c.position - static_cast<uint32_t>(c.volumeBase), seed++);
+        volume.insert(volume.end(), item.begin(), item.end());
+        TempFile second(volume);
+        stubContext = StubContext{};
+        stubContext.fileWrite = RecordingWrite;
+        writeLog = WriteLog{};
+        promptLog = PromptLog{};
+        promptLog.nextFile = second.fd();
+        promptLog.nextPosition = Wrapped(c.position);
+        promptLog.nextVolumeBase = c.volumeBase;
+        diskPrompt = RecordingPrompt;
 
-    uint32_t crcOut = 0;
-    EXPECT_EQ(ExtractItem(ClosedHandle(), kOutput, static_cast<int32_t>(item.size()), &crcOut), 0);
-    ASSERT_EQ(promptLog.calls.size(), 1u);
-    EXPECT_EQ(stubContext.errorCode, 0);
-    EXPECT_EQ(writeLog.bytes, data);
-    EXPECT_EQ(crcOut, Crc32(data));
-    EXPECT_EQ(second.Position(), static_cast<off_t>(volume.size()));
-    EXPECT_EQ(stubContext.filePosition, Wrapped(0x80000010u + static_cast<uint32_t>(compressed.size())));
-
+        uint32_t crcOut = 0;
+        int32_t size = static_cast<int32_t>(item.size());
+        EXPECT_EQ(ExtractItem(ClosedHandle(), kOutput, size, &crcOut), 0);
+        EXPECT_EQ(stubContext.errorCode, 0);
+        EXPECT_EQ(writeLog.bytes, data);
+        EXPECT_EQ(crcOut, Crc32(data));
+        ASSERT_EQ(promptLog.calls.size(), 1u);
+        EXPECT_EQ(promptLog.calls[0], std::make_pair(size - 4, std::min(size - 4, 0x8000)));
+        EXPECT_EQ(inputFile, second.fd());
+        EXPECT_EQ(stubContext.filePosition, Wrapped(c.position + static_cast<uint32_t>(compressed.size())));
+        EXPECT_EQ(second.Position(), static_cast<off_t>(volume.size()));
+    }
 }
 
 // The prompt's refusal, or a retry that fails too, gives -1 with nothing recorded.
