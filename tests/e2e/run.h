@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/win/file_tree.h"
+
 using Bytes = std::vector<uint8_t>;
 
 struct RunResult {
@@ -36,10 +38,6 @@ RunResult RunSetup(const std::string& name, const std::string& exe, const std::s
 
 Bytes ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);
-// Names of the files in dir (with a backslash at the end) that match pattern, such as QJZ*.tmp.
-std::vector<std::string> FilesIn(const std::string& dir, const std::string& pattern);
-// Removes dir and everything below it.
-void RemoveTree(const std::string& dir);
 // CRC-32 of ZIP, for comparing with what the engine was handed.
 uint32_t Crc32(const void* bytes, size_t count);
 // The system's text for an error code, as the start-up error box appends it.

@@ -1,9 +1,6 @@
 # Payload files for the header tests, made at build time by the host build's payload builder
 # (scripts/test builds build/host first and passes -DHOST_BUILD_DIR).
-set(HOST_BUILD_DIR "" CACHE PATH "host build tree that holds tools/payload_builder")
 set(ENTRY_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/entry_fixtures)
-set(BUILDER_EXE ${HOST_BUILD_DIR}/tools/payload_builder)
-set(BUILDER ${HOST_TOOL_RUNNER} ${BUILDER_EXE})
 # Wine shows the Unix root as drive Z:.
 target_compile_definitions(win_tests PRIVATE ENTRY_FIXTURES="Z:${ENTRY_FIXTURES}")
 if(NOT HOST_BUILD_DIR OR NOT EXISTS ${BUILDER_EXE})

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
+#include "tests/win/file_tree.h"
 
 namespace {
 
@@ -35,41 +36,16 @@ std::string Make() {
     return buffer;
 }
 
-// Removes dir and everything below it: what a killed earlier run left there.
-void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(dir + "\\" + name);
-            } else {
-                DeleteFileA((dir + "\\" + name).c_str());
-            }
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-
 // A directory of our own, empty, whatever an earlier run left behind.
 bool MakeFreshDirectory(const std::string& dir) {
     RemoveTree(dir);
     return CreateDirectoryA(dir.c_str(), nullptr) != 0;
 }
 
-std::set<std::string> FilesIn(const std::string& dir) {
-    std::set<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.insert(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
+// The names of the files in dir, in no particular order.
+std::set<std::string> FileSet(const std::string& dir) {
+    const std::vector<std::string> names = FilesIn(dir + "\\", "*");
+    return {names.begin(), names.end()};
 }
 
 bool IsEmptyFile(const std::string& path) {
@@ -167,7 +143,7 @@ TEST(MakeTempName, NameLongerThanTheBufferFallsBack) {
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << seed;
         CloseHandle(file);
     }
-    const std::set<std::string> seeds = FilesIn(dir);
+    const std::set<std::string> seeds = FileSet(dir);
     // The platform makes such a name here: MakeTempName gets one, not a failure.
     char probe[MAX_PATH + 1];
     ASSERT_NE(GetTempFileNameA(dir.c_str(), "QJZ", 0, probe), 0u);
@@ -176,7 +152,7 @@ TEST(MakeTempName, NameLongerThanTheBufferFallsBack) {
 
     SwitchLine line("/M5=" + dir);
     EXPECT_EQ(Make(), kFixedName);
-    EXPECT_EQ(FilesIn(dir), seeds) << "a file was left behind";
+    EXPECT_EQ(FileSet(dir), seeds) << "a file was left behind";
     RemoveTree(deep);
     stubContext.tempDirArg = nullptr;
 }
